@@ -1,0 +1,31 @@
+# Every system dependency is a Debian package installed by scripts/install-deps.
+find_package(PkgConfig)
+if(NOT PKG_CONFIG_FOUND)
+  message(FATAL_ERROR "pkg-config not found: install the Debian package 'pkg-config' (scripts/install-deps)")
+endif()
+
+function(bitrot_require_pkg target module debian_package)
+  pkg_check_modules(${target} IMPORTED_TARGET ${module})
+  if(NOT ${target}_FOUND)
+    message(FATAL_ERROR "${module} not found: install the Debian package '${debian_package}' (scripts/install-deps)")
+  endif()
+endfunction()
+
+bitrot_require_pkg(ALLEGROGL allegrogl liballeggl4-dev)
+bitrot_require_pkg(ALLEGRO allegro liballegro4-dev)
+bitrot_require_pkg(OSMESA osmesa libosmesa6-dev)
+bitrot_require_pkg(LIBPNG libpng libpng-dev)
+
+find_package(OpenGL)
+if(NOT OpenGL_OpenGL_FOUND AND NOT OPENGL_FOUND)
+  message(FATAL_ERROR "OpenGL not found: install the Debian package 'libgl-dev' (scripts/install-deps)")
+endif()
+
+find_package(GTest)
+if(NOT GTest_FOUND)
+  message(FATAL_ERROR "GoogleTest not found: install the Debian package 'libgtest-dev' (scripts/install-deps)")
+endif()
+find_package(benchmark)
+if(NOT benchmark_FOUND)
+  message(FATAL_ERROR "Google Benchmark not found: install the Debian package 'libbenchmark-dev' (scripts/install-deps)")
+endif()

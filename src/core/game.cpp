@@ -1,0 +1,48 @@
+#include "core/game.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "core/generate.h"
+#include "core/platform.h"
+#include "core/update.h"
+#include "core/world.h"
+
+std::atomic<int> tim{0};
+
+void timer() { tim.fetch_add(1); }
+
+static bool quit_requested() { return sys_key_held(GameKey::Escape) || sys_stop_signal() != 0; }
+
+void main_loop()
+{
+    for (;;) {
+        if (tim.load() > 0) {
+            draw();
+            timer_proc();
+            tim.fetch_sub(1);
+        }
+        if (quit_requested())
+            return;
+    }
+}
+
+int run_game()
+{
+    if (sys_open_window() < 0)
+        return -1;
+    sys_start_services(timer);
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    generate_stuff();
+    vid_init_state();
+    world.playerx = 50.0f;
+    world.playerz = 0.0f;
+    world.looky = 0.0f;
+    print_block_bounds();
+    start_sweep();
+    snd_play_start();
+    main_loop();
+    sys_close_window();
+    const int signal = sys_stop_signal();
+    return signal != 0 ? 128 + signal : 0;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <atomic>
+
+// Ticks elapsed and not yet worked off; raised by `timer` on the timer's thread.
+extern std::atomic<int> tim;
+
+// The 60 Hz tick callback.
+void timer();
+
+// Works off pending ticks, a frame then an update each, until Escape is held
+// or a stop signal arrives. Both are looked at after every tick as well, so a
+// backlog cannot keep the game from quitting.
+void main_loop();
+
+// Start-up, the main loop and shut-down. Returns the process's exit status:
+// 0 after Escape, -1 when the window cannot be opened, 128 + signal when
+// stopped by SIGINT or SIGTERM.
+int run_game();

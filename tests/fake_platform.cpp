@@ -1,0 +1,65 @@
+#include "fake_platform.h"
+
+#include <cstring>
+
+#include "core/game.h"
+#include "core/world.h"
+
+namespace fake {
+
+Platform platform;
+
+void reset()
+{
+    std::memset(&world_memory, 0, sizeof world_memory);
+    win = 0;
+    move_speed = 6.5f;
+    blur = 0.1f;
+    fov = 1.0f;
+    timeleft = 600;
+    start_sweep();
+    tim.store(0);
+    platform = Platform{};
+    platform.log.reserve(64);
+}
+
+}  // namespace fake
+
+using fake::platform;
+
+int sys_open_window()
+{
+    platform.log.emplace_back("open_window");
+    return platform.open_window_result;
+}
+
+void sys_start_services(void (*tick)())
+{
+    platform.log.emplace_back("start_services");
+    platform.tick = tick;
+}
+
+void sys_close_window() { platform.log.emplace_back("close_window"); }
+
+bool sys_key_held(GameKey key) { return platform.keys[static_cast<int>(key)]; }
+
+int sys_stop_signal() { return platform.stop_signal; }
+
+void vid_init_state() { platform.log.emplace_back("init_state"); }
+
+void draw()
+{
+    ++platform.frames;
+    if (platform.on_draw)
+        platform.on_draw();
+}
+
+void vid_swap_buffers() {}
+
+void snd_play_start()
+{
+    ++platform.start_sounds;
+    platform.log.emplace_back("start_sound");
+}
+
+void snd_play_goal() { ++platform.goal_sounds; }

@@ -1,0 +1,35 @@
+// A stand-in for the machine: keys are plain flags, sounds and frames are
+// counted and every seam call is logged in order.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/platform.h"
+
+namespace fake {
+
+struct Platform {
+    std::array<bool, 6> keys{};
+    int open_window_result = 0;
+    int stop_signal = 0;
+    int frames = 0;
+    int start_sounds = 0;
+    int goal_sounds = 0;
+    void (*tick)() = nullptr;
+    std::vector<std::string> log;
+    // Runs inside every draw(), after it is logged and counted.
+    std::function<void()> on_draw;
+
+    void hold(GameKey k, bool held = true) { keys[static_cast<int>(k)] = held; }
+};
+
+extern Platform platform;
+
+// The world, the shared scalars, the tick counter and the fake itself as at
+// program start.
+void reset();
+
+}  // namespace fake
