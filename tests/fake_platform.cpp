@@ -63,3 +63,5 @@ void snd_play_start()
 }
 
 void snd_play_goal() { ++platform.goal_sounds; }
+
+long sys_clock() { return platform.clock_value; }

@@ -18,6 +18,7 @@ struct Platform {
     int frames = 0;
     int start_sounds = 0;
     int goal_sounds = 0;
+    long clock_value = 0;
     void (*tick)() = nullptr;
     std::vector<std::string> log;
     // Runs inside every draw(), after it is logged and counted.

@@ -15,6 +15,8 @@ void sys_close_window();
 bool sys_key_held(GameKey key);
 // SIGINT or SIGTERM received while running, else 0.
 int sys_stop_signal();
+// Processor-time reading that reseeds the generator every frame (clock()).
+long sys_clock();
 
 // --- vid: drawing ---
 // The OpenGL state that stays fixed for the whole run.

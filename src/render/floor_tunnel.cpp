@@ -1,0 +1,52 @@
+#include <cstdlib>
+
+#include "core/platform.h"
+#include "core/world.h"
+#include "render/frame.h"
+#include "render/gl.h"
+
+namespace {
+
+// The floor is rebuilt each frame from a fixed seed, so its holes never move.
+constexpr unsigned kFloorSeed = 563245;
+constexpr float kCell = 25;
+
+void draw_floor()
+{
+    int parity = 0;
+    std::srand(kFloorSeed);
+    const float shade = win ? 1.0f : 0.0f;
+    glBegin(GL_QUADS);
+    for (float x = 0; x < 7000; x += kCell) {
+        for (float z = -100; z < 100; z += kCell) {
+            if (++parity % 2 == 0)
+                continue;
+            glColor3f(shade, shade, shade);
+            // Near the tunnel's mouth most candidates are holes.
+            if (std::rand() % 2000 > x)
+                continue;
+            glVertex3f(x, 0, z);
+            glVertex3f(x, 0, z + kCell);
+            glVertex3f(x + kCell, 0, z + kCell);
+            glVertex3f(x + kCell, 0, z);
+        }
+        // Rows hold an even number of cells: shift the next row by one.
+        ++parity;
+    }
+    glEnd();
+}
+
+}  // namespace
+
+void draw_tree()
+{
+    draw_floor();
+    std::srand(static_cast<unsigned>(sys_clock()));
+    glDisable(GL_TEXTURE_2D);
+    glLineWidth(2.71f);
+    glDisable(GL_DEPTH_TEST);
+    const float shade = win ? 1.0f : 0.0f;
+    glColor4f(shade, shade, shade, 1);
+    glDrawArrays(GL_LINES, 0, kTunnelVertices);
+    glEnable(GL_DEPTH_TEST);
+}

@@ -1,0 +1,103 @@
+#include <cmath>
+
+#include "core/platform.h"
+#include "core/world.h"
+#include "render/frame.h"
+#include "render/gl.h"
+#include "render/trails.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kAspect = 4.0 / 3.0;  // 800 x 600
+constexpr double kFarPlane = 8000;
+
+float degrees(double radians) { return static_cast<float>(radians * 180 / kPi); }
+
+void load_frustum() { glFrustum(-kAspect, kAspect, -1, 1, fov, kFarPlane); }
+
+void set_projection()
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glPushMatrix();
+    fov = static_cast<float>(fov + (1.0 - fov) * 0.02);
+    load_frustum();
+}
+
+void set_camera()
+{
+    glMatrixMode(GL_MODELVIEW);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glLoadIdentity();
+    glPushMatrix();
+    glRotatef(degrees(world.lookx), 1, 0, 0);
+    glRotatef(static_cast<float>(double{world.looky} * 180 / kPi + 90), 0, 1, 0);
+    glRotatef(degrees(world.lookz), 0, 0, 1);
+    glTranslatef(-world.playerx, -world.playery, -world.playerz);
+}
+
+// Moves every pixel a fraction `blur` of the way to the background colour.
+// The projection is reloaded rather than pushed: OpenGL promises only two
+// projection stack entries and the frame already holds both.
+void fade()
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    blur = static_cast<float>(blur + (0.3 - blur) * 0.2);
+    glDepthMask(GL_FALSE);
+    const float background = win ? 0.0f : 1.0f;
+    glColor4f(background, background, background, blur);
+    glBegin(GL_QUADS);
+    glVertex2f(-1, 1);
+    glVertex2f(1, 1);
+    glVertex2f(1, -1);
+    glVertex2f(-1, -1);
+    glEnd();
+    glDepthMask(GL_TRUE);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    load_frustum();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+}
+
+}  // namespace
+
+void vid_init_state()
+{
+    glEnable(GL_LINE_SMOOTH);
+    glEnable(GL_POLYGON_SMOOTH);
+    glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+    glHint(GL_POLYGON_SMOOTH_HINT, GL_NICEST);
+    glShadeModel(GL_SMOOTH);
+    glEnable(GL_DEPTH_TEST);
+    glCullFace(GL_FRONT_AND_BACK);
+    glDisable(GL_CULL_FACE);
+    glLineWidth(5.0f);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    // The tunnel is drawn from the world block in place, every frame.
+    glVertexPointer(3, GL_FLOAT, 0, world.tree);
+    trails_init();
+}
+
+void draw()
+{
+    set_projection();
+    set_camera();
+    fade();
+    draw_tree();
+    draw_powerups();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    draw_clock();
+    trails_present();
+}

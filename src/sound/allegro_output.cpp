@@ -1,0 +1,63 @@
+#include "sound/allegro_output.h"
+
+#include <allegro.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+class AllegroOutput final : public SoundOutput {
+public:
+    bool open() override
+    {
+        // Without a sound card ALSA complains on stderr; the game stays quiet.
+        const int saved_stderr = dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDERR_FILENO);
+            close(null);
+        }
+        const bool ok = install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) == 0 && digi_card != DIGI_NONE;
+        if (saved_stderr >= 0) {
+            dup2(saved_stderr, STDERR_FILENO);
+            close(saved_stderr);
+        }
+        return ok;
+    }
+
+    void start(const WaveSamples& samples) override
+    {
+        // Allegro's sample describes the image's own bytes: nothing is copied.
+        sample_ = SAMPLE{};
+        sample_.bits = 8;
+        sample_.stereo = samples.channels == 2;
+        sample_.freq = samples.rate;
+        sample_.priority = 255;
+        sample_.len = static_cast<unsigned long>(samples.frames);
+        sample_.loop_start = 0;
+        sample_.loop_end = sample_.len;
+        sample_.data = const_cast<unsigned char*>(samples.data);
+        playing_ = true;
+        play_sample(&sample_, 255, 128, 1000, 0);
+    }
+
+    void stop() override
+    {
+        if (playing_)
+            stop_sample(&sample_);
+        playing_ = false;
+    }
+
+private:
+    SAMPLE sample_{};
+    bool playing_ = false;
+};
+
+}  // namespace
+
+SoundOutput& allegro_sound_output()
+{
+    static AllegroOutput output;
+    return output;
+}
