@@ -45,16 +45,12 @@ bool sys_key_held(GameKey key) { return platform.keys[static_cast<int>(key)]; }
 
 int sys_stop_signal() { return platform.stop_signal; }
 
-void vid_init_state() { platform.log.emplace_back("init_state"); }
-
-void draw()
+void vid_swap_buffers()
 {
-    ++platform.frames;
-    if (platform.on_draw)
-        platform.on_draw();
+    ++platform.swaps;
+    if (platform.on_swap)
+        platform.on_swap();
 }
-
-void vid_swap_buffers() {}
 
 void snd_play_start()
 {

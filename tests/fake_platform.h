@@ -21,8 +21,11 @@ struct Platform {
     long clock_value = 0;
     void (*tick)() = nullptr;
     std::vector<std::string> log;
-    // Runs inside every draw(), after it is logged and counted.
+    // Runs inside every draw(), after it is counted.
     std::function<void()> on_draw;
+    int swaps = 0;
+    // Runs after every buffer swap.
+    std::function<void()> on_swap;
 
     void hold(GameKey k, bool held = true) { keys[static_cast<int>(k)] = held; }
 };

@@ -56,10 +56,12 @@ bool trails_offscreen() { return canvas != 0; }
 
 void trails_present()
 {
-    if (canvas != 0) {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, canvas);
+    if (canvas == 0) {
+        vid_swap_buffers();
+        return;
     }
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     vid_swap_buffers();
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, canvas);
 }

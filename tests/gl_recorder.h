@@ -1,0 +1,25 @@
+// A thin seam around the GL calls the passes make: the test binary is linked
+// with --wrap so each call is recorded on its way to the real OpenGL.
+#pragma once
+
+#include <array>
+#include <vector>
+
+struct RecordedVertex {
+    std::array<float, 3> position;
+    std::array<float, 4> colour;
+};
+
+struct RecordedBatch {
+    unsigned mode;
+    float line_width;
+    std::vector<RecordedVertex> vertices;
+};
+
+namespace gl_recorder {
+
+void start();
+// The batches drawn since start(), in order.
+std::vector<RecordedBatch> stop();
+
+}  // namespace gl_recorder

@@ -1,0 +1,185 @@
+#include <cstdlib>
+
+#include "gl_recorder.h"
+#include "render/frame.h"
+#include "render/gl.h"
+#include "render_fixture.h"
+
+namespace {
+
+constexpr int kSparks = 3350;
+
+// Values a frame of sparks takes from a seed, counted from the sequence alone:
+// seven a spark, three more after a test value that is a multiple of 320.
+int expected_draws(unsigned seed)
+{
+    std::srand(seed);
+    int draws = 0;
+    for (int spark = 0; spark < kSparks; ++spark) {
+        for (int i = 0; i < 6; ++i)
+            std::rand();
+        draws += 7;
+        if (std::rand() % 320 == 0) {
+            for (int i = 0; i < 3; ++i)
+                std::rand();
+            draws += 3;
+        }
+    }
+    return draws;
+}
+
+class Sparks : public RenderTest {
+protected:
+    void SetUp() override
+    {
+        RenderTest::SetUp();
+        for (int i = 0; i < kPowerups; ++i) {
+            world.powerups[i][0] = 100.0f * i;
+            world.powerups[i][1] = 10.0f;
+            world.powerups[i][2] = -3.0f * i;
+        }
+    }
+};
+
+TEST_F(Sparks, DrawSevenValuesASparkAndThreeMorePerJump)
+{
+    for (unsigned seed : {1u, 77u, 2024u, 31337u}) {
+        const int draws = expected_draws(seed);
+        EXPECT_GE(draws, 7 * kSparks);
+        std::srand(seed);
+        draw_powerups();
+        const int next = std::rand();
+        std::srand(seed);
+        for (int i = 0; i < draws; ++i)
+            std::rand();
+        EXPECT_EQ(std::rand(), next) << "seed " << seed;
+    }
+}
+
+TEST_F(Sparks, TwoBatchesCentredOnTheirPowerups)
+{
+    world.powerups[0][0] = 5.0e6f;  // the goal after being taken: still drawn
+    world.powerups[0][1] = 3.0e6f;
+    world.powerups[0][2] = 2.0e6f;
+    std::srand(3);
+    gl_recorder::start();
+    draw_powerups();
+    const auto batches = gl_recorder::stop();
+    ASSERT_EQ(batches.size(), 2u);
+    for (const auto& batch : batches) {
+        EXPECT_EQ(batch.mode, static_cast<unsigned>(GL_LINES));
+        EXPECT_EQ(batch.line_width, 10.0f);
+    }
+    ASSERT_EQ(batches[0].vertices.size(), 2u * 250);
+    ASSERT_EQ(batches[1].vertices.size(), 2u * 3100);
+
+    struct Family {
+        int first_line, lines;
+        float centre[4], tip[4];
+        float spread;
+    } families[] = {
+        {0, 200, {1, 1, 1, 1}, {1, 1, 1, 0}, 400},
+        {200, 50, {0, 0, 0, 1}, {1, 1, 1, 0}, 40},
+    };
+    const auto& goal = batches[0].vertices;
+    for (const Family& f : families)
+        for (int line = f.first_line; line < f.first_line + f.lines; ++line) {
+            const auto& centre = goal[2 * line];
+            const auto& tip = goal[2 * line + 1];
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(centre.position[k], world.powerups[0][k]);
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(centre.colour[k], f.centre[k]);
+                ASSERT_EQ(tip.colour[k], f.tip[k]);
+            }
+        }
+    const auto& red = batches[1].vertices;
+    for (int line = 0; line < 3100; ++line) {
+        const int owner = 1 + line / 100;
+        const auto& centre = red[2 * line];
+        const auto& tip = red[2 * line + 1];
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(centre.position[k], world.powerups[owner][k]) << line;
+            // Without a jump the tip lies within the spread of 20; a jump
+            // adds at most 100 either way.
+            ASSERT_LE(std::abs(tip.position[k] - centre.position[k]), 120.0f);
+        }
+        ASSERT_EQ(centre.colour, (std::array<float, 4>{1, 0, 0, 1}));
+        ASSERT_EQ(tip.colour, (std::array<float, 4>{0, 0, 0, 0}));
+    }
+}
+
+TEST_F(Sparks, LeaveDepthTestOnAndWideLines)
+{
+    draw_powerups();
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    float width = 0;
+    glGetFloatv(GL_LINE_WIDTH, &width);
+    EXPECT_EQ(width, 10.0f);
+}
+
+// Looks at the x-y plane around a point, one world unit a pixel.
+void look_at(float x, float y)
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(x - 400, x + 400, y - 300, y + 300, -1000, 1000);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+double mean_red_excess(OffscreenGL& gl, int radius_from, int radius_to)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = 300 - radius_to; y <= 300 + radius_to; ++y)
+        for (int x = 400 - radius_to; x <= 400 + radius_to; ++x) {
+            const int d2 = (x - 400) * (x - 400) + (y - 300) * (y - 300);
+            if (d2 < radius_from * radius_from || d2 > radius_to * radius_to)
+                continue;
+            const Pixel p = gl.current(x, y);
+            sum += p.r - (p.g + p.b) / 2.0;
+            ++n;
+        }
+    return sum / n;
+}
+
+TEST_F(Sparks, RedBurstsFadeTowardTheirTips)
+{
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    look_at(world.powerups[5][0], world.powerups[5][1]);
+    std::srand(11);
+    draw_powerups();
+    glFinish();
+    const Pixel centre = gl->current(400, 300);
+    EXPECT_GT(centre.r, 200);
+    EXPECT_LT(centre.g, 80);
+    EXPECT_LT(centre.b, 80);
+    // Redder near the centre than out toward the tips.
+    EXPECT_GT(mean_red_excess(*gl, 2, 5), mean_red_excess(*gl, 10, 16) + 20);
+}
+
+TEST_F(Sparks, GoalIsAWhiteBurstWithADarkCore)
+{
+    for (int flag : {0, 1}) {
+        win = flag;  // the sparks' colours do not depend on it
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        look_at(world.powerups[0][0], world.powerups[0][1]);
+        std::srand(5);
+        draw_powerups();
+        glFinish();
+        const Pixel core = gl->current(400, 300);
+        EXPECT_LT(core.r + core.g + core.b, 3 * 60) << "win " << flag;
+        int bright = 0;
+        for (int y = 200; y < 400; ++y)
+            for (int x = 300; x < 500; ++x) {
+                const Pixel p = gl->current(x, y);
+                bright += p.r > 150 && p.g > 150 && p.b > 150;
+            }
+        EXPECT_GT(bright, 200) << "win " << flag;
+    }
+}
+
+}  // namespace
