@@ -1,0 +1,101 @@
+# Helpers for driving the real game under Xvfb, as a player would: real key
+# events through xdotool, screenshots through ImageMagick.
+set -euo pipefail
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/bitrot-e2e.XXXXXX")
+XVFB_PID=
+GAME_PID=
+
+cleanup() {
+    [ -n "$GAME_PID" ] && kill -9 "$GAME_PID" 2>/dev/null || true
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+    pkill -f "xmessage.*Error setting OpenGL" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Starts a private X server; extra arguments go to Xvfb.
+start_xvfb() {
+    exec 3>"$WORK/display"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "$@" >"$WORK/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    exec 3>&-
+    for _ in $(seq 100); do
+        [ -s "$WORK/display" ] && break
+        sleep 0.05
+    done
+    [ -s "$WORK/display" ] || fail "Xvfb did not start"
+    export DISPLAY=":$(head -n1 "$WORK/display")"
+}
+
+# Starts the game in the background; its output goes to $WORK/out and $WORK/err.
+start_game() {
+    "$BITROT" >"$WORK/out" 2>"$WORK/err" &
+    GAME_PID=$!
+}
+
+# Waits for the diagnostic line, which follows the window's opening.
+wait_started() {
+    for _ in $(seq 200); do
+        grep -q "Diff: " "$WORK/out" 2>/dev/null && return 0
+        kill -0 "$GAME_PID" 2>/dev/null || fail "the game ended early: $(cat "$WORK/out" "$WORK/err")"
+        sleep 0.05
+    done
+    fail "no diagnostic line"
+}
+
+game_window() {
+    xdotool search --sync --onlyvisible --name '^bitrot$' | head -n1
+}
+
+focus_game() {
+    xdotool windowfocus --sync "$(game_window)"
+}
+
+# Holds a key for a while: the game polls its keys, a bare tap may be missed.
+hold() {
+    xdotool keydown "$1"
+    sleep "$2"
+    xdotool keyup "$1"
+}
+
+shot() {
+    import -window "$(game_window)" "$1"
+}
+
+# Waits up to $1 seconds for the game to end; its exit status goes to STATUS.
+wait_exit() {
+    local deadline=$((SECONDS + $1))
+    while kill -0 "$GAME_PID" 2>/dev/null; do
+        [ $SECONDS -le $deadline ] || fail "the game did not end within $1 s"
+        sleep 0.02
+    done
+    STATUS=0
+    wait "$GAME_PID" || STATUS=$?
+    GAME_PID=
+}
+
+quit_with_escape() {
+    focus_game
+    xdotool keydown Escape
+    wait_exit 5
+    xdotool keyup Escape
+    [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after Escape"
+}
+
+# Number of pixels in an image (or a crop WxH+X+Y of it) that satisfy an fx test.
+count_pixels() {
+    local image=$1 test=$2 crop=${3:-}
+    local args=("$image")
+    [ -n "$crop" ] && args+=(-crop "$crop" +repage)
+    /usr/bin/convert "${args[@]}" -fx "$test" -format "%[fx:round(mean*w*h)]" info:
+}
+
+RED='r>0.7 && g<0.3 && b<0.3'
+DARK='r<0.3 && g<0.3 && b<0.3'
+LIGHT='r>0.7 && g>0.7 && b>0.7'
