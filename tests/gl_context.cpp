@@ -1,36 +1,6 @@
 #include "gl_context.h"
 
-#include <stdexcept>
-
-// Before osmesa.h, which brings in gl.h without the extension prototypes.
 #include "render/gl.h"
-
-#include <GL/osmesa.h>
-
-OffscreenGL::OffscreenGL() : buffer_(static_cast<std::size_t>(kWidth) * kHeight * 4)
-{
-    OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-    if (!ctx || !OSMesaMakeCurrent(ctx, buffer_.data(), GL_UNSIGNED_BYTE, kWidth, kHeight))
-        throw std::runtime_error("no offscreen OpenGL context");
-    context_ = ctx;
-}
-
-OffscreenGL::~OffscreenGL()
-{
-    // Mesa crashes destroying a context with drawing still queued.
-    glFinish();
-    OSMesaDestroyContext(static_cast<OSMesaContext>(context_));
-}
-
-void OffscreenGL::capture()
-{
-    // Mesa copies into our buffer when it finishes with the window bound.
-    GLint draw_binding = 0;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_binding);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glFinish();
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_binding));
-}
 
 Pixel OffscreenGL::window(int x, int y)
 {
@@ -40,14 +10,16 @@ Pixel OffscreenGL::window(int x, int y)
 
 Pixel OffscreenGL::captured(int x, int y) const
 {
-    const std::uint8_t* p = &buffer_[(static_cast<std::size_t>(kHeight - 1 - y) * kWidth + x) * 4];
+    const auto& pixels = context_.pixels();
+    const std::size_t row = static_cast<std::size_t>(OffscreenContext::kHeight - 1 - y);
+    const unsigned char* p = &pixels[(row * OffscreenContext::kWidth + static_cast<std::size_t>(x)) * 4];
     return {p[0], p[1], p[2]};
 }
 
 Pixel OffscreenGL::current(int x, int y)
 {
-    std::uint8_t p[4];
-    glReadPixels(x, kHeight - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    unsigned char p[4];
+    glReadPixels(x, OffscreenContext::kHeight - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
     return {p[0], p[1], p[2]};
 }
 

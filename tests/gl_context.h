@@ -1,9 +1,8 @@
-// A real OpenGL context for tests: Mesa, offscreen, 800x600 like the window.
-// The OSMesa buffer plays the window: presenting a frame copies into it.
+// A real OpenGL context for tests: the replay's offscreen Mesa context, with
+// pixel reads for checking what was drawn.
 #pragma once
 
-#include <cstdint>
-#include <vector>
+#include "replay/offscreen_context.h"
 
 struct Pixel {
     int r, g, b;
@@ -11,16 +10,10 @@ struct Pixel {
 
 class OffscreenGL {
 public:
-    static constexpr int kWidth = 800, kHeight = 600;
-    OffscreenGL();
-    ~OffscreenGL();
-    OffscreenGL(const OffscreenGL&) = delete;
-    OffscreenGL& operator=(const OffscreenGL&) = delete;
-
     // The window's pixel at (x, y), y counted from the top as on screen.
     Pixel window(int x, int y);
     // Brings the window's picture up to date, for many captured() reads.
-    void capture();
+    void capture() { context_.capture(); }
     Pixel captured(int x, int y) const;
     // The same from whatever framebuffer is bound for reading.
     Pixel current(int x, int y);
@@ -28,6 +21,5 @@ public:
     void wipe_window(float r, float g, float b);
 
 private:
-    void* context_;
-    std::vector<std::uint8_t> buffer_;
+    OffscreenContext context_;
 };

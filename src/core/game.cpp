@@ -14,12 +14,27 @@ void timer() { tim.fetch_add(1); }
 
 static bool quit_requested() { return sys_key_held(GameKey::Escape) || sys_stop_signal() != 0; }
 
+void build_world(unsigned seed)
+{
+    std::srand(seed);
+    generate_stuff();
+    vid_init_state();
+    world.playerx = 50.0f;
+    world.playerz = 0.0f;
+    world.looky = 0.0f;
+}
+
+void run_tick()
+{
+    draw();
+    timer_proc();
+}
+
 void main_loop()
 {
     for (;;) {
         if (tim.load() > 0) {
-            draw();
-            timer_proc();
+            run_tick();
             tim.fetch_sub(1);
         }
         if (quit_requested())
@@ -32,12 +47,7 @@ int run_game()
     if (sys_open_window() < 0)
         return -1;
     sys_start_services(timer);
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    generate_stuff();
-    vid_init_state();
-    world.playerx = 50.0f;
-    world.playerz = 0.0f;
-    world.looky = 0.0f;
+    build_world(static_cast<unsigned>(std::time(nullptr)));
     print_block_bounds();
     start_sweep();
     snd_play_start();

@@ -8,6 +8,13 @@ extern std::atomic<int> tim;
 // The 60 Hz tick callback.
 void timer();
 
+// Seeds the generator, builds the world, sets the fixed OpenGL state and
+// places the player: start-up from the seed on, short of the sweep's start.
+void build_world(unsigned seed);
+
+// One tick: the frame, then the update.
+void run_tick();
+
 // Works off pending ticks, a frame then an update each, until Escape is held
 // or a stop signal arrives. Both are looked at after every tick as well, so a
 // backlog cannot keep the game from quitting.

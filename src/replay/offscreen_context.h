@@ -1,0 +1,25 @@
+// An offscreen OpenGL context on Mesa, 800 x 600 like the game's window.
+// Its buffer plays the window: presenting a frame copies into it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class OffscreenContext {
+public:
+    static constexpr int kWidth = 800, kHeight = 600;
+    // Creates the context and makes it current; throws std::runtime_error.
+    OffscreenContext();
+    ~OffscreenContext();
+    OffscreenContext(const OffscreenContext&) = delete;
+    OffscreenContext& operator=(const OffscreenContext&) = delete;
+
+    // Finishes drawing and brings the window's picture up to date.
+    void capture();
+    // RGBA rows of the picture, bottom row first, after capture().
+    const std::vector<std::uint8_t>& pixels() const { return buffer_; }
+
+private:
+    std::vector<std::uint8_t> buffer_;
+    void* context_;
+};

@@ -1,0 +1,169 @@
+#include "replay/options.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr long kMaxTicks = 100000000;
+constexpr long kMaxClock = 2147483647;
+
+long parse_number(const std::string& option, const std::string& text, long low, long high)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE)
+        throw UsageError(option + ": not a number: '" + text + "'");
+    if (value < low || value > high)
+        throw UsageError(option + ": " + text + " is out of range " + std::to_string(low) + " to " +
+                         std::to_string(high));
+    return static_cast<long>(value);
+}
+
+std::vector<long> parse_list(const std::string& option, const std::string& text, long low, long high)
+{
+    std::vector<long> values;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        const long v = parse_number(option, item, low, high);
+        if (!values.empty() && v <= values.back())
+            throw UsageError(option + ": the list must be increasing: '" + text + "'");
+        values.push_back(v);
+    }
+    if (values.empty() || text.back() == ',')
+        throw UsageError(option + ": not a list of numbers: '" + text + "'");
+    return values;
+}
+
+// Opened for appending, so a check that fails later leaves the file as it was.
+void check_writable_file(const std::string& path)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    if (!out)
+        throw UsageError("--dump: cannot write '" + path + "'");
+}
+
+void check_writable_dir(const std::string& path)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(path.c_str(), W_OK | X_OK) != 0)
+        throw UsageError("--png-dir: cannot write into '" + path + "'");
+}
+
+}  // namespace
+
+ReplayOptions parse_options(const std::vector<std::string>& args)
+{
+    ReplayOptions o;
+    bool has_seed = false, has_ticks = false;
+    std::string dump_at, png_at;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option == "--timedemo") {
+            o.timedemo = true;
+            continue;
+        }
+        if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
+            if (option.rfind("--", 0) != 0)
+                throw UsageError("unexpected argument '" + option + "'");
+            const bool known = option == "--seed" || option == "--ticks" || option == "--keys" ||
+                               option == "--clock-start" || option == "--clock-step" || option == "--dump" ||
+                               option == "--dump-at" || option == "--png-dir" || option == "--png-at";
+            throw UsageError(known ? option + ": missing value" : "unknown option '" + option + "'");
+        }
+        const std::string& value = args[++i];
+        if (option == "--seed") {
+            o.seed = static_cast<unsigned>(parse_number(option, value, 0, 4294967295L));
+            has_seed = true;
+        } else if (option == "--ticks") {
+            o.ticks = parse_number(option, value, 0, kMaxTicks);
+            has_ticks = true;
+        } else if (option == "--keys") {
+            o.keys_file = value;
+        } else if (option == "--clock-start") {
+            o.clock_start = parse_number(option, value, 0, kMaxClock);
+        } else if (option == "--clock-step") {
+            o.clock_step = parse_number(option, value, 0, kMaxClock);
+        } else if (option == "--dump") {
+            o.dump_file = value;
+        } else if (option == "--dump-at") {
+            dump_at = value;
+        } else if (option == "--png-dir") {
+            o.png_dir = value;
+        } else if (option == "--png-at") {
+            png_at = value;
+        } else {
+            throw UsageError("unknown option '" + option + "'");
+        }
+    }
+    if (!has_seed || !has_ticks)
+        throw UsageError("--seed and --ticks are required");
+    if (o.dump_file.empty() != dump_at.empty())
+        throw UsageError("--dump and --dump-at go together");
+    if (o.png_dir.empty() != png_at.empty())
+        throw UsageError("--png-dir and --png-at go together");
+    if (!dump_at.empty())
+        o.dump_at = parse_list("--dump-at", dump_at, 0, o.ticks);
+    if (!png_at.empty())
+        o.png_at = parse_list("--png-at", png_at, 1, o.ticks);
+    if (!o.png_dir.empty())
+        check_writable_dir(o.png_dir);
+    if (!o.dump_file.empty())
+        check_writable_file(o.dump_file);
+    return o;
+}
+
+std::vector<std::uint8_t> read_key_script(const std::string& path, long ticks)
+{
+    std::vector<std::uint8_t> keys(static_cast<std::size_t>(ticks) + 1, 0);
+    if (path.empty())
+        return keys;
+    std::ifstream in(path);
+    if (!in)
+        throw UsageError("--keys: cannot read '" + path + "'");
+    const std::pair<const char*, std::uint8_t> names[] = {
+        {"LEFT", 1}, {"RIGHT", 2}, {"UP", 4}, {"DOWN", 8}, {"SPACE", 16}};
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (const auto hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        std::istringstream fields(line);
+        std::string from_text, to_text, key_list, extra;
+        if (!(fields >> from_text))
+            continue;
+        if (!(fields >> to_text >> key_list) || (fields >> extra))
+            throw UsageError(where + "expected 'FROM TO KEY[,KEY...]'");
+        long from = 0, to = 0;
+        try {
+            from = parse_number("FROM", from_text, 1, kMaxTicks);
+            to = parse_number("TO", to_text, from, kMaxTicks);
+        } catch (const UsageError& e) {
+            throw UsageError(where + e.what());
+        }
+        std::uint8_t bits = 0;
+        std::stringstream list(key_list);
+        std::string key;
+        while (std::getline(list, key, ',')) {
+            std::uint8_t bit = 0;
+            for (const auto& [name, value] : names)
+                if (key == name)
+                    bit = value;
+            if (bit == 0)
+                throw UsageError(where + "unknown key '" + key + "'");
+            bits |= bit;
+        }
+        if (key_list.back() == ',')
+            throw UsageError(where + "empty key name");
+        for (long k = from; k <= std::min(to, ticks); ++k)
+            keys[static_cast<std::size_t>(k)] |= bits;
+    }
+    return keys;
+}

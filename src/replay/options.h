@@ -1,0 +1,35 @@
+// The replay's command line and key script.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct ReplayOptions {
+    unsigned seed = 0;
+    long ticks = 0;
+    std::string keys_file;
+    long clock_start = 0;
+    long clock_step = 16667;
+    std::string dump_file;
+    std::vector<long> dump_at;
+    std::string png_dir;
+    std::vector<long> png_at;
+    bool timedemo = false;
+};
+
+// A command line or key script that cannot be used; what() is the one-line
+// message for the user.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments after the program name; checks every value and that
+// the output paths can be written, before anything runs.
+ReplayOptions parse_options(const std::vector<std::string>& args);
+
+// Key bits per update, index 1..ticks: bit 0 Left, 1 Right, 2 Up, 3 Down, 4 Space.
+// Lines "FROM TO KEY[,KEY...]", # comments and blank lines ignored.
+std::vector<std::uint8_t> read_key_script(const std::string& path, long ticks);

@@ -1,0 +1,169 @@
+// bitrot-replay: the game's core and renderer with a fixed seed, a scripted
+// keyboard and a scripted clock, as fast as the machine allows, offscreen.
+// It proves the game exact (state dumps), catches rendering regressions
+// (PNG frames) and measures speed (--timedemo).
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/game.h"
+#include "core/platform.h"
+#include "core/update.h"
+#include "core/world.h"
+#include "render/clock.h"
+#include "replay/offscreen_context.h"
+#include "replay/options.h"
+#include "replay/png.h"
+
+static_assert(std::endian::native == std::endian::little, "dumps are written in memory order");
+
+namespace {
+
+ReplayOptions options;
+std::vector<std::uint8_t> key_bits;
+// Update being worked on, from 1; 0 during start-up.
+long tick = 0;
+OffscreenContext* context = nullptr;
+std::size_t next_png = 0;
+
+constexpr std::size_t kDumpRecordSize = sizeof(WorldBlock) + 7 * 4;
+static_assert(kDumpRecordSize == 392048);
+
+template <typename T> void put(std::vector<unsigned char>& out, T value)
+{
+    const auto bytes = std::bit_cast<std::array<unsigned char, sizeof(T)>>(value);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void dump_state(FILE* file)
+{
+    std::vector<unsigned char> record(sizeof(WorldBlock));
+    std::memcpy(record.data(), &world, sizeof(WorldBlock));
+    put(record, win);
+    put(record, move_speed);
+    put(record, blur);
+    put(record, fov);
+    put(record, timeleft);
+    put(record, static_cast<std::int32_t>(show));
+    put(record, static_cast<std::int32_t>(sweep_position()));
+    std::fwrite(record.data(), 1, record.size(), file);
+}
+
+struct Timings {
+    std::vector<double> ms;
+    void line(const char* what) const
+    {
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        const auto at = [&](double q) { return sorted[static_cast<std::size_t>(q * (sorted.size() - 1))]; };
+        std::printf("%s %zu median %.3f p95 %.3f max %.3f ms\n", what, sorted.size(), at(0.5), at(0.95),
+                    sorted.back());
+    }
+};
+
+double ms_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+int run()
+{
+    OffscreenContext offscreen;
+    context = &offscreen;
+    FILE* dump = options.dump_file.empty() ? nullptr : std::fopen(options.dump_file.c_str(), "wb");
+    std::size_t next_dump = 0;
+    const auto maybe_dump = [&] {
+        if (dump && next_dump < options.dump_at.size() && options.dump_at[next_dump] == tick) {
+            dump_state(dump);
+            ++next_dump;
+        }
+    };
+
+    build_world(options.seed);
+    start_sweep();
+    snd_play_start();
+    maybe_dump();
+
+    Timings frames, updates;
+    const auto run_start = std::chrono::steady_clock::now();
+    for (tick = 1; tick <= options.ticks; ++tick) {
+        if (options.timedemo) {
+            auto start = std::chrono::steady_clock::now();
+            draw();
+            glFinish();
+            frames.ms.push_back(ms_since(start));
+            start = std::chrono::steady_clock::now();
+            timer_proc();
+            updates.ms.push_back(ms_since(start));
+        } else {
+            run_tick();
+        }
+        maybe_dump();
+    }
+    const double total_s = ms_since(run_start) / 1000;
+    if (dump && std::fclose(dump) != 0) {
+        std::fprintf(stderr, "bitrot-replay: cannot write '%s'\n", options.dump_file.c_str());
+        return 1;
+    }
+    if (options.timedemo && options.ticks > 0) {
+        frames.line("frame");
+        updates.line("update");
+        std::printf("ticks per second %.1f\n", static_cast<double>(options.ticks) / total_s);
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool sys_key_held(GameKey key)
+{
+    static constexpr std::uint8_t bit[] = {1, 2, 4, 8, 16, 0};
+    return tick >= 1 && tick <= options.ticks && (key_bits[static_cast<std::size_t>(tick)] & bit[static_cast<int>(key)]);
+}
+
+long sys_clock() { return options.clock_start + (tick - 1) * options.clock_step; }
+
+void vid_swap_buffers()
+{
+    if (next_png >= options.png_at.size() || options.png_at[next_png] != tick)
+        return;
+    ++next_png;
+    context->capture();
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%05ld.png", tick);
+    if (!write_png(options.png_dir + name, context->pixels(), OffscreenContext::kWidth, OffscreenContext::kHeight))
+        std::fprintf(stderr, "bitrot-replay: cannot write '%s%s'\n", options.png_dir.c_str(), name);
+}
+
+void snd_play_start() { std::printf("sound %ld start\n", tick); }
+void snd_play_goal() { std::printf("sound %ld goal\n", tick); }
+
+// The replay has no window, services or signals of its own.
+int sys_open_window() { return 0; }
+void sys_start_services(void (*)()) {}
+void sys_close_window() {}
+int sys_stop_signal() { return 0; }
+
+int main(int argc, char** argv)
+{
+    try {
+        options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+        key_bits = read_key_script(options.keys_file, options.ticks);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "bitrot-replay: %s\n", e.what());
+        return 2;
+    }
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bitrot-replay: %s\n", e.what());
+        return 1;
+    }
+}

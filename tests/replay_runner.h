@@ -1,0 +1,14 @@
+// Runs bitrot-replay as a user would and collects what it printed.
+#pragma once
+
+#include <string>
+
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+
+RunResult run_replay(const std::string& arguments);
+// A fresh, empty directory for one test's files.
+std::string scratch_dir(const std::string& name);
+std::string read_file(const std::string& path);

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "png_io.h"
+#include "replay_runner.h"
+
+namespace {
+
+constexpr std::size_t kRecord = 392048;
+constexpr std::size_t kBlockBytes = 392020;
+
+template <typename T> T field(const std::string& dump, std::size_t record, std::size_t offset)
+{
+    T value;
+    std::memcpy(&value, dump.data() + record * kRecord + offset, sizeof value);
+    return value;
+}
+
+std::string golden(const std::string& name) { return std::string(BITROT_GOLDEN_DIR) + "/" + name; }
+
+TEST(Replay, DumpsAreExactAndRepeatable)
+{
+    const std::string dir = scratch_dir("determinism");
+    const std::string common =
+        "--seed 7 --ticks 40 --keys " + golden("keys.txt") + " --dump-at 0,1,20,40 --dump " + dir + "/";
+    ASSERT_EQ(run_replay(common + "a.bin").status, 0);
+    ASSERT_EQ(run_replay(common + "b.bin").status, 0);
+    ASSERT_EQ(run_replay(common + "c.bin --clock-start 1").status, 0);
+    const std::string a = read_file(dir + "/a.bin"), b = read_file(dir + "/b.bin"), c = read_file(dir + "/c.bin");
+    ASSERT_EQ(a.size(), 4 * kRecord);
+    EXPECT_TRUE(a == b) << "two runs with the same arguments differ";
+    // Another clock changes the sweep's noise, not the generated world.
+    EXPECT_EQ(a.compare(0, kRecord, c, 0, kRecord), 0);
+    EXPECT_NE(a.compare(2 * kRecord, kRecord, c, 2 * kRecord, kRecord), 0);
+
+    struct Row {
+        std::size_t record;
+        std::int32_t timeleft, cursor;
+    } rows[] = {{0, 600, 0}, {1, 599, 163}, {2, 580, 20 * 163}, {3, 560, 40 * 163}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(field<std::int32_t>(a, r.record, kBlockBytes + 16), r.timeleft);
+        EXPECT_EQ(field<std::int32_t>(a, r.record, kBlockBytes + 24), r.cursor);
+    }
+    // After start-up: the player placed, the goal in place, speed at rest.
+    EXPECT_EQ(field<float>(a, 0, 96097 * 4), 50.0f);
+    EXPECT_EQ(field<float>(a, 0, 96001 * 4), 6200.0f);
+    EXPECT_EQ(field<float>(a, 0, kBlockBytes + 4), 6.5f);
+    EXPECT_EQ(field<float>(a, 0, kBlockBytes + 12), 1.0f);
+    // Up held from update 1: the first update walks 6.5.
+    EXPECT_EQ(field<float>(a, 1, 96097 * 4), 56.5f);
+}
+
+TEST(Replay, ReportsSoundsAndTimings)
+{
+    const RunResult r = run_replay("--seed 3 --ticks 5 --timedemo");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("sound 0 start\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nframe 5 median "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nupdate 5 median "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nticks per second "), std::string::npos) << r.out;
+}
+
+TEST(Replay, RejectsBadArgumentsBeforeRunning)
+{
+    const std::string dir = scratch_dir("bad");
+    const std::string keys = dir + "/keys";
+    const struct Case {
+        const char* what;
+        std::string arguments, key_script, message;
+    } cases[] = {
+        {"unknown option", "--seed 1 --ticks 5 --fast", "", "unknown option '--fast'"},
+        {"missing value", "--seed 1 --ticks", "", "--ticks: missing value"},
+        {"seed out of range", "--seed 4294967296 --ticks 5", "", "--seed: 4294967296 is out of range"},
+        {"negative ticks", "--seed 1 --ticks -3", "", "--ticks: -3 is out of range"},
+        {"not a number", "--seed x1 --ticks 5", "", "--seed: not a number"},
+        {"list not increasing", "--seed 1 --ticks 5 --dump " + dir + "/d --dump-at 3,2", "", "must be increasing"},
+        {"dump tick past the run", "--seed 1 --ticks 5 --dump " + dir + "/d --dump-at 6", "", "out of range"},
+        {"png tick 0", "--seed 1 --ticks 5 --png-dir " + dir + " --png-at 0", "", "out of range"},
+        {"dump without ticks", "--seed 1 --ticks 5 --dump " + dir + "/d", "", "go together"},
+        {"unwritable dump", "--seed 1 --ticks 5 --dump /nonexistent/d --dump-at 1", "", "cannot write"},
+        {"unwritable png dir", "--seed 1 --ticks 5 --png-dir /nonexistent --png-at 1", "", "cannot write into"},
+        {"malformed key line", "--seed 1 --ticks 5 --keys " + keys, "# ok\n1 5 UP\n\n3 UP\n", "keys:4: expected"},
+        {"unknown key", "--seed 1 --ticks 5 --keys " + keys, "1 2 UP,JUMP\n", "keys:1: unknown key 'JUMP'"},
+        {"key range backwards", "--seed 1 --ticks 5 --keys " + keys, "4 2 UP\n", "keys:1: TO: 2 is out of range"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(keys) << c.key_script;
+        const RunResult r = run_replay(c.arguments);
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.what << ": ran anyway";
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/d") && std::filesystem::file_size(dir + "/d") > 0);
+}
+
+// Frames of the golden replay: the first, after a pickup turned the colours,
+// mid-decay, after the sweep hit the view.
+TEST(Replay, GoldenFramesMatchTheCommittedPictures)
+{
+    const std::string dir = scratch_dir("golden");
+    const RunResult r = run_replay("--seed 1 --ticks 650 --keys " + golden("keys.txt") + " --png-dir " + dir +
+                                   " --png-at 1,90,300,650");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int frame : {1, 90, 300, 650}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%05d.png", frame);
+        SCOPED_TRACE(name);
+        const Image expected = read_png(golden(name));
+        const Image actual = read_png(dir + "/" + name);
+        ASSERT_EQ(expected.width, 800) << "missing golden";
+        ASSERT_EQ(actual.width, 800);
+        ASSERT_EQ(actual.height, expected.height);
+
+        // Antialiased edges may move by a shade; a few pixels may differ more.
+        Image difference = actual;
+        int off = 0;
+        for (std::size_t i = 0; i < actual.rgb.size(); i += 3) {
+            int worst = 0;
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(actual.rgb[i + k] - expected.rgb[i + k]));
+            off += worst > 3;
+            difference.rgb[i] = static_cast<unsigned char>(std::min(255, worst * 8));
+            difference.rgb[i + 1] = difference.rgb[i + 2] = 0;
+        }
+        const int budget = 800 * 600 / 200;
+        if (off > budget) {
+            const std::string out = std::string(BITROT_TEST_SCRATCH) + "/golden-failures";
+            std::filesystem::create_directories(out);
+            write_png_rgb(out + "/actual-" + name, actual);
+            write_png_rgb(out + "/difference-" + name, difference);
+            ADD_FAILURE() << off << " pixels differ by more than 3 (budget " << budget
+                          << "); actual and difference images in " << out;
+        }
+    }
+}
+
+}  // namespace
