@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -187,7 +188,7 @@ TEST(WaveReader, TakesOnlyWhatItCanPlayInPlace)
     for (const WaveCase& c : wave_cases()) {
         // An exact-size copy, so a read past the end is a sanitizer error.
         const auto copy = std::make_unique<unsigned char[]>(c.image.size() + (c.image.empty() ? 1 : 0));
-        std::memcpy(copy.get(), c.image.data(), c.image.size());
+        std::copy(c.image.begin(), c.image.end(), copy.get());
         const auto samples = parse_wave(copy.get(), c.image.size());
         ASSERT_EQ(samples.has_value(), c.playable) << c.what << " (" << c.image.size() << " bytes)";
         if (!samples)
@@ -227,8 +228,8 @@ TEST(WaveReader, SurvivesTruncatedAndFlippedImages)
                                                 : random() % mutated.size();
             mutated[at] ^= static_cast<unsigned char>(1u << (random() % 8));
         }
-        const auto copy = std::make_unique<unsigned char[]>(mutated.size() + 1);
-        std::memcpy(copy.get(), mutated.data(), mutated.size());
+        const auto copy = std::make_unique<unsigned char[]>(mutated.size() + (mutated.empty() ? 1 : 0));
+        std::copy(mutated.begin(), mutated.end(), copy.get());
         const auto samples = parse_wave(copy.get(), mutated.size());
         if (!samples)
             continue;
