@@ -9,6 +9,9 @@ void __real_glVertex2f(GLfloat x, GLfloat y);
 void __real_glVertex3f(GLfloat x, GLfloat y, GLfloat z);
 void __real_glColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a);
 void __real_glLineWidth(GLfloat width);
+void __real_glMatrixMode(GLenum mode);
+void __real_glPushMatrix();
+void __real_glPopMatrix();
 }
 
 namespace {
@@ -17,6 +20,10 @@ bool recording = false;
 std::vector<RecordedBatch> batches;
 std::array<float, 4> colour{1, 1, 1, 1};
 float line_width = 1;
+GLenum matrix_mode = GL_MODELVIEW;
+int projection_depth = 1;
+int projection_limit = 0;  // 0: the driver's own
+int overflows = 0;
 
 void record_vertex(float x, float y, float z)
 {
@@ -39,6 +46,15 @@ std::vector<RecordedBatch> stop()
     recording = false;
     return std::move(batches);
 }
+
+void limit_projection_stack(int entries)
+{
+    projection_limit = entries;
+    projection_depth = 1;
+    overflows = 0;
+}
+
+int projection_overflows() { return overflows; }
 
 }  // namespace gl_recorder
 
@@ -69,6 +85,31 @@ void __wrap_glColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a)
 {
     colour = {r, g, b, a};
     __real_glColor4f(r, g, b, a);
+}
+
+void __wrap_glMatrixMode(GLenum mode)
+{
+    matrix_mode = mode;
+    __real_glMatrixMode(mode);
+}
+
+void __wrap_glPushMatrix()
+{
+    if (matrix_mode == GL_PROJECTION) {
+        if (projection_limit > 0 && projection_depth >= projection_limit) {
+            ++overflows;
+            return;
+        }
+        ++projection_depth;
+    }
+    __real_glPushMatrix();
+}
+
+void __wrap_glPopMatrix()
+{
+    if (matrix_mode == GL_PROJECTION && projection_depth > 1)
+        --projection_depth;
+    __real_glPopMatrix();
 }
 
 void __wrap_glLineWidth(GLfloat width)

@@ -22,4 +22,9 @@ void start();
 // The batches drawn since start(), in order.
 std::vector<RecordedBatch> stop();
 
+// Behaves like a driver whose projection stack holds only `entries` matrices:
+// a push beyond them is refused, as OpenGL refuses it, and counted.
+void limit_projection_stack(int entries);
+int projection_overflows();
+
 }  // namespace gl_recorder

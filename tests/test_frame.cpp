@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "gl_recorder.h"
 #include "render/gl.h"
 #include "render/trails.h"
 #include "render_fixture.h"
@@ -166,6 +167,23 @@ TEST_F(Frame, LeavesEachStackAtItsIdentityBaseWithModelviewSelected)
             EXPECT_EQ(m[i], i % 5 == 0 ? 1.0f : 0.0f);
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(Frame, RunsOnADriverWithTwoProjectionEntries)
+{
+    // OpenGL promises only two projection stack entries; a frame must not
+    // need a third, and must still place the world where it belongs.
+    gl_recorder::limit_projection_stack(2);
+    world.playery = 10.0f;
+    put_marker(150, 20, 0);
+    for (int i = 0; i < 3; ++i)
+        draw();
+    EXPECT_EQ(gl_recorder::projection_overflows(), 0);
+    const auto spot = dark_spot(370, 250, 430, 290);
+    ASSERT_GT(spot.pixels, 2);
+    EXPECT_NEAR(spot.x, 400, 1.5);
+    EXPECT_NEAR(spot.y, 270, 3.0);
+    gl_recorder::limit_projection_stack(0);
 }
 
 TEST_F(Frame, NearPlaneRelaxesTowardOneEveryFrame)
