@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,59 @@ TEST_F(Loop, StopSignalLeavesTheLoopAndGivesTheConventionalStatus)
         EXPECT_EQ(status, 128 + sig);
         EXPECT_EQ(platform.frames, 2);
         EXPECT_EQ(platform.log.back(), "close_window");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A very long game, frames reduced to their reseed of the generator, keys
+// pressed at random: the state stays finite and the sweep stays at the end.
+TEST(LongPlay, TwoHundredThousandTicksStaySound)
+{
+    fake::reset();
+    std::srand(20261215);
+    build_world(20261215);
+    start_sweep();
+    std::mt19937 random(7);
+    const GameKey keys[] = {GameKey::Left, GameKey::Right, GameKey::Up, GameKey::Down, GameKey::Space};
+    long change_at = 0;
+    platform.on_draw = [] { std::srand(static_cast<unsigned>(platform.clock_value)); };
+    for (long t = 1; t <= 200000; ++t) {
+        if (t >= change_at) {
+            for (GameKey k : keys)
+                platform.hold(k, random() % 3 == 0);
+            change_at = t + 1 + static_cast<long>(random() % 240);
+        }
+        platform.clock_value = 16667 * t;
+        run_tick();
+    }
+    const float state[] = {world.playerx, world.playery, world.playerz, world.lookx, world.looky,
+                           world.lookz,   world.lookf,   move_speed,    blur,        fov};
+    for (float v : state)
+        EXPECT_TRUE(std::isfinite(v)) << v;
+    EXPECT_GE(world.playerx, 5.0f);
+    EXPECT_LE(world.playerx, 6500.0f);
+    EXPECT_GE(world.playerz, -95.0f);
+    EXPECT_LE(world.playerz, 95.0f);
+    EXPECT_EQ(sweep_position(), kBlockWords);
+    EXPECT_EQ(timeleft, 600 - 200000);
+    EXPECT_EQ(world_memory.last, 0);
+}
+
+// The bob's phase is a float: from some size on, its step is lost in rounding.
+TEST(LongPlay, BobPhaseStopsAdvancingOnceLarge)
+{
+    struct Case {
+        double step;
+        float stops_at;
+    } cases[] = {{0.1, 2097152.0f}, {0.5, 8388608.0f}};
+    for (const Case& c : cases) {
+        const float below = std::nextafter(c.stops_at, 0.0f);
+        const float just_below = static_cast<float>(double{below} + c.step);
+        EXPECT_NE(just_below, below) << c.step;
+        EXPECT_EQ(static_cast<float>(double{c.stops_at} + c.step), c.stops_at) << c.step;
     }
 }
 
