@@ -24,34 +24,29 @@ protected:
     }
 };
 
-TEST_F(Loop, BacklogIsWorkedOffAsFrameUpdatePairs)
+TEST_F(Loop, PendingTicksAreFrameUpdatePairsAndEscapeEndsWithinATick)
 {
-    tim = 5;
-    int updates_seen_by_frame = 0;
-    platform.on_draw = [&] {
-        // The frame for the k-th tick sees k-1 updates.
-        EXPECT_EQ(600 - timeleft, updates_seen_by_frame);
-        ++updates_seen_by_frame;
-        if (platform.frames == 5)
-            platform.hold(GameKey::Escape);
-    };
-    main_loop();
-    EXPECT_EQ(platform.frames, 5);
-    EXPECT_EQ(timeleft, 595);
-    EXPECT_EQ(tim.load(), 0);
-}
-
-TEST_F(Loop, EscapeEndsTheLoopWithinATickEvenWithABacklog)
-{
-    tim = 1000;
-    platform.on_draw = [] {
-        if (platform.frames == 3)
-            platform.hold(GameKey::Escape);
-    };
-    main_loop();
-    EXPECT_EQ(platform.frames, 3);
-    EXPECT_EQ(timeleft, 597);
-    EXPECT_EQ(tim.load(), 997);
+    struct Case {
+        const char* what;
+        int pending, escape_in_frame;
+    } cases[] = {{"backlog worked off, Escape in the last frame", 5, 5},
+                 {"Escape held with a backlog still pending", 1000, 3}};
+    for (const Case& c : cases) {
+        SetUp();
+        tim = c.pending;
+        int updates_before_frame = 0;
+        platform.on_draw = [&] {
+            // The frame for the k-th tick sees k-1 updates.
+            EXPECT_EQ(600 - timeleft, updates_before_frame) << c.what;
+            ++updates_before_frame;
+            if (platform.frames == c.escape_in_frame)
+                platform.hold(GameKey::Escape);
+        };
+        main_loop();
+        EXPECT_EQ(platform.frames, c.escape_in_frame) << c.what;
+        EXPECT_EQ(timeleft, 600 - c.escape_in_frame) << c.what;
+        EXPECT_EQ(tim.load(), c.pending - c.escape_in_frame) << c.what;
+    }
 }
 
 TEST_F(Loop, EscapeWithNoTickPendingEndsAtOnce)

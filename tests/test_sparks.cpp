@@ -144,14 +144,20 @@ double mean_red_excess(OffscreenGL& gl, int radius_from, int radius_to)
     return sum / n;
 }
 
-TEST_F(Sparks, RedBurstsFadeTowardTheirTips)
+// One frame of sparks over a plain background, looking at one powerup.
+void draw_sparks_at(int powerup, float background, unsigned seed)
 {
-    glClearColor(1, 1, 1, 1);
+    glClearColor(background, background, background, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    look_at(world.powerups[5][0], world.powerups[5][1]);
-    std::srand(11);
+    look_at(world.powerups[powerup][0], world.powerups[powerup][1]);
+    std::srand(seed);
     draw_powerups();
     glFinish();
+}
+
+TEST_F(Sparks, RedBurstsFadeTowardTheirTips)
+{
+    draw_sparks_at(5, 1, 11);
     const Pixel centre = gl->current(400, 300);
     EXPECT_GT(centre.r, 200);
     EXPECT_LT(centre.g, 80);
@@ -164,12 +170,7 @@ TEST_F(Sparks, GoalIsAWhiteBurstWithADarkCore)
 {
     for (int flag : {0, 1}) {
         win = flag;  // the sparks' colours do not depend on it
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        look_at(world.powerups[0][0], world.powerups[0][1]);
-        std::srand(5);
-        draw_powerups();
-        glFinish();
+        draw_sparks_at(0, 0, 5);
         const Pixel core = gl->current(400, 300);
         EXPECT_LT(core.r + core.g + core.b, 3 * 60) << "win " << flag;
         int bright = 0;
