@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ ReplayOptions options;
 std::vector<std::uint8_t> key_bits;
 // Update being worked on, from 1; 0 during start-up.
 long tick = 0;
-OffscreenContext* context = nullptr;
+std::unique_ptr<OffscreenContext> context;
 std::size_t next_png = 0;
 
 constexpr std::size_t kDumpRecordSize = sizeof(WorldBlock) + 7 * 4;
@@ -75,8 +76,7 @@ double ms_since(std::chrono::steady_clock::time_point start)
 
 int run()
 {
-    OffscreenContext offscreen;
-    context = &offscreen;
+    context = std::make_unique<OffscreenContext>();
     FILE* dump = options.dump_file.empty() ? nullptr : std::fopen(options.dump_file.c_str(), "wb");
     std::size_t next_dump = 0;
     const auto maybe_dump = [&] {
@@ -160,10 +160,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bitrot-replay: %s\n", e.what());
         return 2;
     }
+    int status = 1;
     try {
-        return run();
+        status = run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bitrot-replay: %s\n", e.what());
-        return 1;
     }
+    // The context goes before the program's exit tears the driver down.
+    context.reset();
+    return status;
 }
