@@ -2,7 +2,6 @@
 // of 32-bit words, so the corruption sweep can walk through it in field order.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
