@@ -1,3 +1,4 @@
+// One frame: projection, camera, the fading picture, the scene, the clock, then presenting it.
 #include <cmath>
 
 #include "core/platform.h"
