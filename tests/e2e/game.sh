@@ -11,19 +11,17 @@ case_first_second() {
     grep -Eq '^First: [0-9A-F]{8,}, Last: [0-9A-F]{8,}, Diff: 00017ED5$' "$WORK/out" ||
         fail "diagnostic line: $(cat "$WORK/out")"
     # The first frames: a flash of the red clock, white background, black
-    # floor and tunnel lines, the goal's white burst down the tunnel.
-    local i
-    for i in $(seq 0 9); do
-        shot "$WORK/s$i.png"
-        sleep 0.03
-    done
-    local flash=-1 red
-    for i in $(seq 0 9); do
-        red=$(count_pixels "$WORK/s$i.png" "$RED")
+    # floor and tunnel lines, the goal's white burst down the tunnel. The
+    # clock flashes once a second for a sixth of a second: shoot until a
+    # shot catches it, then once more half a second later.
+    local i red=0
+    for i in $(seq 0 30); do
+        shot "$WORK/flash.png"
+        red=$(count_pixels "$WORK/flash.png" "$RED")
         echo "shot $i: $red red pixels"
-        if [ "$red" -gt 5000 ]; then flash=$i; break; fi
+        [ "$red" -gt 5000 ] && break
     done
-    [ "$flash" -ge 0 ] || fail "no red clock in the first frames"
+    [ "$red" -gt 5000 ] || fail "no red clock in the first seconds"
     sleep 0.5
     shot "$WORK/later.png"
     red=$(count_pixels "$WORK/later.png" "$RED")
@@ -34,27 +32,45 @@ case_first_second() {
     light=$(count_pixels "$WORK/later.png" "$LIGHT")
     dark=$(count_pixels "$WORK/later.png" "$DARK")
     echo "light $light dark $dark of 480000"
-    [ "$light" -gt 200000 ] || fail "background not white"
-    [ "$dark" -gt 5000 ] || fail "no black floor or tunnel"
-    # Straight ahead the far tunnel is a dense black mesh; the goal's white
-    # burst lights it up just above the horizon.
-    local burst=0 light_here
-    for i in 0 1 2; do
-        shot "$WORK/g$i.png"
-        light_here=$(count_pixels "$WORK/g$i.png" "$LIGHT" 40x18+380+280)
-        [ "$light_here" -gt "$burst" ] && burst=$light_here
-    done
-    echo "goal burst: $burst light pixels above the horizon straight ahead"
-    [ "$burst" -gt 20 ] || fail "no goal burst down the tunnel"
+    if [ "$dark" -gt "$light" ]; then
+        # A powerup lay within reach of the start (a few runs in a hundred):
+        # its pickup turned the colours, and the goal's white burst is lost
+        # on the white tunnel.
+        [ "$dark" -gt 200000 ] || fail "background neither white nor black"
+        [ "$light" -gt 5000 ] || fail "no white floor or tunnel after the colours turned"
+        echo "colours turned by an early pickup: the goal burst is not looked for"
+    else
+        [ "$light" -gt 200000 ] || fail "background not white"
+        [ "$dark" -gt 5000 ] || fail "no black floor or tunnel"
+        # Straight ahead the far tunnel is a dense black mesh; the goal's
+        # white burst lights it up just above the horizon, where the red
+        # bursts of powerups in line with it may tint it pink. Beside it and
+        # above it the mesh stays dark.
+        local burst=0 beside=0
+        for i in $(seq 0 7); do
+            shot "$WORK/g$i.png"
+            burst=$((burst + $(count_pixels "$WORK/g$i.png" "$WHITE_OR_PINK" 40x18+380+280)))
+            beside=$((beside + $(count_pixels "$WORK/g$i.png" "$WHITE_OR_PINK" 40x18+380+250)))
+            beside=$((beside + $(count_pixels "$WORK/g$i.png" "$WHITE_OR_PINK" 40x18+340+280)))
+        done
+        echo "goal burst: $burst light pixels straight ahead over 8 shots, $beside beside it"
+        [ "$burst" -ge 30 ] || fail "no goal burst down the tunnel"
+        [ "$beside" -le $((burst / 5)) ] || fail "the light straight ahead is not the goal's burst"
+    fi
     quit_with_escape
 }
 
-# Dark and light pixels in the bottom rows: the floor just ahead.
+# How much of the bottom rows, the floor just ahead, is split between fresh
+# floor cells and the background: cells are drawn black (or white once the
+# colours flip) each frame, while the background may be mid-fade after a
+# pickup.
 floor_contrast() {
-    local dark light
+    local total=80000 dark light
     dark=$(count_pixels "$1" "$DARK" 800x100+0+500)
     light=$(count_pixels "$1" "$LIGHT" 800x100+0+500)
-    echo $((dark < light ? dark : light))
+    local by_dark=$((dark < total - dark ? dark : total - dark))
+    local by_light=$((light < total - light ? light : total - light))
+    echo $((by_dark > by_light ? by_dark : by_light))
 }
 
 case_up_moves_view() {

@@ -88,14 +88,15 @@ quit_with_escape() {
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after Escape"
 }
 
-# Number of pixels in an image (or a crop WxH+X+Y of it) that satisfy an fx test.
+# Number of pixels in an image (or a crop WxH+X+Y of it) whose channels lie
+# in the ranges "RMIN RMAX GMIN GMAX BMIN BMAX".
 count_pixels() {
-    local image=$1 test=$2 crop=${3:-}
-    local args=("$image")
-    [ -n "$crop" ] && args+=(-crop "$crop" +repage)
-    /usr/bin/convert "${args[@]}" -fx "$test" -format "%[fx:round(mean*w*h)]" info:
+    local image=$1 ranges=$2 crop=${3:-}
+    # shellcheck disable=SC2086
+    "$PIXEL_COUNT" "$image" $ranges $crop
 }
 
-RED='r>0.7 && g<0.3 && b<0.3'
-DARK='r<0.3 && g<0.3 && b<0.3'
-LIGHT='r>0.7 && g>0.7 && b>0.7'
+RED='179 255 0 76 0 76'
+DARK='0 76 0 76 0 76'
+LIGHT='179 255 179 255 179 255'
+WHITE_OR_PINK='0 255 120 255 120 255'
