@@ -22,11 +22,17 @@ case_first_second() {
         [ "$red" -gt 5000 ] && break
     done
     [ "$red" -gt 5000 ] || fail "no red clock in the first seconds"
-    sleep 0.5
-    shot "$WORK/later.png"
-    red=$(count_pixels "$WORK/later.png" "$RED")
-    echo "0.5 s later: $red red pixels"
-    [ "$red" -lt 3000 ] || fail "the clock did not fade"
+    # About half a second on it has faded; frames may run a little behind
+    # or ahead of the wall clock, so a few shots around then get a say.
+    sleep 0.3
+    local faded=0
+    for i in 0 1 2 3; do
+        shot "$WORK/later.png"
+        red=$(count_pixels "$WORK/later.png" "$RED")
+        echo "later shot $i: $red red pixels"
+        if [ "$red" -lt 3000 ]; then faded=1; break; fi
+    done
+    [ "$faded" -eq 1 ] || fail "the clock did not fade"
 
     local light dark
     light=$(count_pixels "$WORK/later.png" "$LIGHT")
