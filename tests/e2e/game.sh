@@ -22,15 +22,16 @@ case_first_second() {
         [ "$red" -gt 5000 ] && break
     done
     [ "$red" -gt 5000 ] || fail "no red clock in the first seconds"
-    # About half a second on it has faded; frames may run a little behind
-    # or ahead of the wall clock, so a few shots around then get a say.
+    # About half a second on it has faded, leaving the powerups' red bursts;
+    # frames may run a little behind or ahead of the wall clock, so a few
+    # shots around then get a say.
+    local flash_red=$red faded=0
     sleep 0.3
-    local faded=0
     for i in 0 1 2 3; do
         shot "$WORK/later.png"
         red=$(count_pixels "$WORK/later.png" "$RED")
         echo "later shot $i: $red red pixels"
-        if [ "$red" -lt 3000 ]; then faded=1; break; fi
+        if [ "$red" -lt $((flash_red / 3)) ]; then faded=1; break; fi
     done
     [ "$faded" -eq 1 ] || fail "the clock did not fade"
 
