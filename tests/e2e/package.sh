@@ -4,7 +4,10 @@
 #   package.sh BUILD_DIR
 BUILD=$1
 source "$(dirname "$0")/lib.sh"
-[ "$(id -u)" -eq 0 ] || fail "installing a package needs root"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: installing a package needs root"
+    exit 77
+fi
 
 remove_package() { dpkg -r bitrot >/dev/null 2>&1 || true; }
 trap 'remove_package; cleanup' EXIT
