@@ -47,7 +47,6 @@ int sys_stop_signal() { return platform.stop_signal; }
 
 void vid_swap_buffers()
 {
-    ++platform.swaps;
     if (platform.on_swap)
         platform.on_swap();
 }

@@ -23,7 +23,6 @@ struct Platform {
     std::vector<std::string> log;
     // Runs inside every draw(), after it is counted.
     std::function<void()> on_draw;
-    int swaps = 0;
     // Runs after every buffer swap.
     std::function<void()> on_swap;
 
