@@ -12,12 +12,14 @@ void __real_glLineWidth(GLfloat width);
 void __real_glMatrixMode(GLenum mode);
 void __real_glPushMatrix();
 void __real_glPopMatrix();
+void __real_glFrustum(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble near, GLdouble far);
 }
 
 namespace {
 
 bool recording = false;
 std::vector<RecordedBatch> batches;
+std::vector<double> near_planes;
 std::array<float, 4> colour{1, 1, 1, 1};
 float line_width = 1;
 GLenum matrix_mode = GL_MODELVIEW;
@@ -38,6 +40,7 @@ namespace gl_recorder {
 void start()
 {
     batches.clear();
+    near_planes.clear();
     recording = true;
 }
 
@@ -46,6 +49,8 @@ std::vector<RecordedBatch> stop()
     recording = false;
     return std::move(batches);
 }
+
+const std::vector<double>& frustum_near_planes() { return near_planes; }
 
 void limit_projection_stack(int entries)
 {
@@ -110,6 +115,13 @@ void __wrap_glPopMatrix()
     if (matrix_mode == GL_PROJECTION && projection_depth > 1)
         --projection_depth;
     __real_glPopMatrix();
+}
+
+void __wrap_glFrustum(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble near, GLdouble far)
+{
+    if (recording)
+        near_planes.push_back(near);
+    __real_glFrustum(left, right, bottom, top, near, far);
 }
 
 void __wrap_glLineWidth(GLfloat width)

@@ -19,6 +19,8 @@ struct RecordedBatch {
 namespace gl_recorder {
 
 void start();
+// Near-plane distances of the glFrustum calls since start(), in order.
+const std::vector<double>& frustum_near_planes();
 // The batches drawn since start(), in order.
 std::vector<RecordedBatch> stop();
 

@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -141,6 +142,26 @@ TEST_F(Clock, FlashFollowsTheCounterFrameByFrame)
         const Pixel p = at(150, 0.5)[12];
         const double shown = std::min(1.0, a);
         EXPECT_NEAR(p.g, 255 * (1 - shown), 3) << "frame " << frame;
+    }
+}
+
+TEST_F(Clock, HandSegmentsRunFromTheCentreToTenthsOfTheRadius)
+{
+    for (int countdown : {600, 0, -900, 1234}) {
+        show = 0;
+        gl_recorder::start();
+        draw_over_white(countdown);
+        const auto batches = gl_recorder::stop();
+        ASSERT_EQ(batches.size(), 11u);
+        const float angle = static_cast<float>(countdown * 2 * kPi / 3600 + kPi / 2);
+        for (int i = 0; i < 10; ++i) {
+            const auto& v = batches[1 + i].vertices;
+            ASSERT_EQ(v.size(), 2u);
+            const double r = static_cast<float>(i / 10.0);
+            EXPECT_EQ(v[0].position, (std::array<float, 3>{0, 0, 0})) << i;
+            EXPECT_EQ(v[1].position[0], static_cast<float>(0.75 * r * std::cos(double{angle}))) << countdown << " " << i;
+            EXPECT_EQ(v[1].position[1], static_cast<float>(r * std::sin(double{angle}))) << countdown << " " << i;
+        }
     }
 }
 

@@ -87,13 +87,14 @@ TEST_F(FloorTunnel, MouthIsAlmostBareAndRowsFrom2000AreComplete)
     for (int j = 0; j < 8; ++j)
         present_in_row_0 += seen(cell_pixel(0, j, 0)) == Cell::Present;
     EXPECT_LE(present_in_row_0, 1);
-    for (int k = 80; k < 280; ++k)
-        for (int j = 0; j < 8; ++j)
-            ASSERT_EQ(rows[k][j] == Cell::Present, (k + j) % 2 == 0) << k << "/" << j;
-    draw_over_grey(2000);
-    for (int k = 80; k < 88; ++k)
-        for (int j = 0; j < 8; ++j)
-            EXPECT_EQ(seen(cell_pixel(k, j, 80)), (k + j) % 2 == 0 ? Cell::Present : Cell::NotCandidate);
+    // From x = 2000 on every candidate is drawn: a plain checkerboard.
+    for (int k0 : {80, 200, 272}) {
+        draw_over_grey(25.0f * k0);
+        for (int k = k0; k < k0 + 8; ++k)
+            for (int j = 0; j < 8; ++j)
+                ASSERT_EQ(seen(cell_pixel(k, j, k0)), (k + j) % 2 == 0 ? Cell::Present : Cell::NotCandidate)
+                    << k << "/" << j;
+    }
 }
 
 TEST_F(FloorTunnel, WinFlipsFloorAndTunnelTogether)
@@ -113,6 +114,36 @@ TEST_F(FloorTunnel, WinFlipsFloorAndTunnelTogether)
         EXPECT_EQ(floor_cell.g, shade);
         EXPECT_EQ(tunnel.r, shade) << "win " << flag;
         EXPECT_EQ(tunnel.b, shade) << "win " << flag;
+    }
+}
+
+// Lays one tunnel line, given as two vertices, across the floor at z = 90
+// from x = 2010 to 2190, into the tunnel's vertex pair `pair`.
+void lay_line(int pair)
+{
+    float* v = &world.tree[0][0][0] + 6 * pair;
+    const float line[6] = {2010, 1, 90, 2190, 1, 90};
+    for (int i = 0; i < 6; ++i)
+        v[i] = line[i];
+}
+
+TEST_F(FloorTunnel, EveryTunnelLineIsDrawnOverWhateverLiesInFront)
+{
+    struct Case {
+        const char* what;
+        int pair;
+        float floor_depth;  // depth the buffer is cleared to: 0 hides everything tested against it
+    } cases[] = {{"ring 0's first line", 0, 1}, {"ring 499's last line", kTunnelVertices / 2 - 1, 1},
+                 {"a line behind everything", 0, 0}};
+    for (const Case& c : cases) {
+        SetUp();
+        lay_line(c.pair);
+        glClearDepth(c.floor_depth);
+        draw_over_grey(2000);
+        glClearDepth(1);
+        const Pixel tunnel = gl->current(400, 600 - 190 * 3);
+        EXPECT_EQ(tunnel.r, 0) << c.what;
+        EXPECT_EQ(tunnel.g, 0) << c.what;
     }
 }
 

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <vector>
 
 #include "gl_recorder.h"
 #include "render/gl.h"
@@ -186,12 +187,28 @@ TEST_F(Frame, RunsOnADriverWithTwoProjectionEntries)
     gl_recorder::limit_projection_stack(0);
 }
 
-TEST_F(Frame, NearPlaneRelaxesTowardOneEveryFrame)
+TEST_F(Frame, NearPlaneRelaxesBeforeTheFrustumIsBuilt)
 {
     fov = 0.2f;
+    gl_recorder::start();
     draw();
-    EXPECT_EQ(fov, static_cast<float>(0.2f + (1.0 - 0.2f) * 0.02));
-    EXPECT_NEAR(fov, 0.216, 1e-6);
+    draw();
+    gl_recorder::stop();
+    const float first = static_cast<float>(0.2f + (1.0 - 0.2f) * 0.02);
+    const float second = static_cast<float>(first + (1.0 - first) * 0.02);
+    // Each frame builds its frustum twice: for the scene and again after the fade.
+    const std::vector<double> expected = {first, first, second, second};
+    EXPECT_EQ(gl_recorder::frustum_near_planes(), expected);
+    EXPECT_EQ(fov, second);
+}
+
+TEST_F(Frame, FadeLeavesTheDepthBufferAlone)
+{
+    // Eye on the floor plane: nothing but the fade covers the window's top.
+    draw();
+    float depth = 0;
+    glReadPixels(400, 590, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    EXPECT_EQ(depth, 1.0f);
 }
 
 }  // namespace

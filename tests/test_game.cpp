@@ -2,11 +2,15 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/game.h"
+#include "core/generate.h"
+#include "core/update.h"
 #include "core/world.h"
 #include "fake_platform.h"
 
@@ -65,7 +69,20 @@ TEST_F(Loop, TimerCallbackRaisesThePendingCount)
 
 TEST_F(Loop, StartUpRunsInOrderAndEscapeExitsZero)
 {
-    platform.on_draw = [] { platform.hold(GameKey::Escape); };
+    // Leftovers that start-up must put right, not inherit.
+    glitchspot = reinterpret_cast<unsigned char*>(&world.temp[7]);
+    world.playerz = 77.0f;
+    world.looky = 1.5f;
+    struct AtFirstFrame {
+        int start_sounds;
+        std::size_t cursor;
+        float x, z, heading;
+    } first{-1, 0, 0, 0, 0};
+    platform.on_draw = [&first] {
+        if (platform.frames == 1)
+            first = {platform.start_sounds, sweep_position(), world.playerx, world.playerz, world.looky};
+        platform.hold(GameKey::Escape);
+    };
     testing::internal::CaptureStdout();
     // Ticks raised during start-up are pending when the loop begins.
     platform.log.emplace_back("main");
@@ -79,11 +96,39 @@ TEST_F(Loop, StartUpRunsInOrderAndEscapeExitsZero)
                                                "start_sound", "close_window"};
     EXPECT_EQ(platform.log, expected);
     EXPECT_EQ(platform.frames, 1);
+    EXPECT_EQ(first.start_sounds, 1) << "the start sound begins before the first frame";
+    EXPECT_EQ(first.cursor, 0u) << "the sweep starts at the block's first word";
+    EXPECT_EQ(first.x, 50.0f);
+    EXPECT_EQ(first.z, 0.0f);
+    EXPECT_EQ(first.heading, 0.0f);
     EXPECT_EQ(platform.start_sounds, 1);
     EXPECT_TRUE(out.ends_with("Diff: 00017ED5")) << out;
-    EXPECT_EQ(world.playerx, 50.0f);
     EXPECT_EQ(world.powerups[0][0], 6200.0f);  // the world was generated
-    EXPECT_EQ(sweep_position(), 163u);        // started at word 0, one tick run
+    EXPECT_EQ(sweep_position(), 163u);        // one tick run
+}
+
+// The tunnel and powerups a seed builds, whatever the generator held before.
+std::vector<float> world_built(unsigned seed_before, unsigned seed)
+{
+    fake::reset();
+    std::srand(seed_before);
+    build_world(seed);
+    const float* tree = &world.tree[0][0][0];
+    std::vector<float> built(tree, tree + sizeof world.tree / sizeof(float));
+    const float* powerups = &world.powerups[0][0];
+    built.insert(built.end(), powerups, powerups + sizeof world.powerups / sizeof(float));
+    return built;
+}
+
+TEST_F(Loop, BuildWorldSeedsTheGeneratorFromItsArgument)
+{
+    const auto built = world_built(1, 42);
+    EXPECT_EQ(built, world_built(999, 42));
+    EXPECT_NE(built, world_built(1, 43));
+    fake::reset();
+    std::srand(42);
+    generate_stuff();
+    EXPECT_EQ(0, std::memcmp(built.data(), world.tree, sizeof world.tree));
 }
 
 TEST_F(Loop, WindowFailureStopsBeforeAnythingElse)
@@ -154,18 +199,31 @@ TEST(LongPlay, TwoHundredThousandTicksStaySound)
     EXPECT_EQ(world_memory.last, 0);
 }
 
-// The bob's phase is a float: from some size on, its step is lost in rounding.
+// The bob's phase is a float: from some size on, its step is lost in rounding
+// and the eye stops at one height.
 TEST(LongPlay, BobPhaseStopsAdvancingOnceLarge)
 {
     struct Case {
-        double step;
+        GameKey key;  // Up walks, Space stands
         float stops_at;
-    } cases[] = {{0.1, 2097152.0f}, {0.5, 8388608.0f}};
+    } cases[] = {{GameKey::Space, 2097152.0f}, {GameKey::Up, 8388608.0f}};
     for (const Case& c : cases) {
+        fake::reset();
+        for (auto& p : world.powerups)
+            p[0] = 1e9f;
+        world.playerx = 50.0f;
+        glitchspot = reinterpret_cast<unsigned char*>(&world_memory.last);
+        platform.hold(c.key);
         const float below = std::nextafter(c.stops_at, 0.0f);
-        const float just_below = static_cast<float>(double{below} + c.step);
-        EXPECT_NE(just_below, below) << c.step;
-        EXPECT_EQ(static_cast<float>(double{c.stops_at} + c.step), c.stops_at) << c.step;
+        world.lookf = below;
+        timer_proc();
+        EXPECT_GT(world.lookf, below) << c.stops_at;
+        world.lookf = c.stops_at;
+        timer_proc();
+        EXPECT_EQ(world.lookf, c.stops_at);
+        const float height = world.playery;
+        timer_proc();
+        EXPECT_EQ(world.playery, height);
     }
 }
 

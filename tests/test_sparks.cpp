@@ -1,4 +1,7 @@
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "gl_recorder.h"
 #include "render/frame.h"
@@ -9,23 +12,33 @@ namespace {
 
 constexpr int kSparks = 3350;
 
-// Values a frame of sparks takes from a seed, counted from the sequence alone:
-// seven a spark, three more after a test value that is a multiple of 320.
-int expected_draws(unsigned seed)
+// The tips one frame of sparks must have, worked out from the generator's
+// values: per axis the product of two offsets in [-1, 1) times the spread,
+// then a test value; one in 320 jumps by up to half the jump width each way.
+std::vector<std::array<float, 3>> expected_tips(unsigned seed)
 {
+    struct Family {
+        int powerup_from, powerup_to, sparks;
+        double spread, jump_width;
+    } families[] = {{0, 1, 200, 400, 2000}, {0, 1, 50, 40, 200}, {1, kPowerups, 100, 20, 200}};
+    const auto unit = [] { return std::rand() % 2048 / 1024.0 - 1; };
     std::srand(seed);
-    int draws = 0;
-    for (int spark = 0; spark < kSparks; ++spark) {
-        for (int i = 0; i < 6; ++i)
-            std::rand();
-        draws += 7;
-        if (std::rand() % 320 == 0) {
-            for (int i = 0; i < 3; ++i)
-                std::rand();
-            draws += 3;
-        }
-    }
-    return draws;
+    std::vector<std::array<float, 3>> tips;
+    for (const Family& f : families)
+        for (int p = f.powerup_from; p < f.powerup_to; ++p)
+            for (int n = 0; n < f.sparks; ++n) {
+                std::array<float, 3> tip{};
+                for (int axis = 0; axis < 3; ++axis) {
+                    const double u1 = unit();
+                    const double u2 = unit();
+                    tip[axis] = static_cast<float>(world.powerups[p][axis] + u1 * u2 * f.spread);
+                }
+                if (std::rand() % 320 == 0)
+                    for (float& t : tip)
+                        t = static_cast<float>(t + std::rand() % 1024 / 1024.0 * f.jump_width - f.jump_width / 2);
+                tips.push_back(tip);
+            }
+    return tips;
 }
 
 class Sparks : public RenderTest {
@@ -41,18 +54,23 @@ protected:
     }
 };
 
-TEST_F(Sparks, DrawSevenValuesASparkAndThreeMorePerJump)
+TEST_F(Sparks, EveryTipFollowsFromTheGeneratorsValues)
 {
-    for (unsigned seed : {1u, 77u, 2024u, 31337u}) {
-        const int draws = expected_draws(seed);
-        EXPECT_GE(draws, 7 * kSparks);
-        std::srand(seed);
-        draw_powerups();
+    for (unsigned seed : {1u, 77u, 2024u}) {
+        const auto expected = expected_tips(seed);
         const int next = std::rand();
         std::srand(seed);
-        for (int i = 0; i < draws; ++i)
-            std::rand();
-        EXPECT_EQ(std::rand(), next) << "seed " << seed;
+        gl_recorder::start();
+        draw_powerups();
+        const auto batches = gl_recorder::stop();
+        EXPECT_EQ(std::rand(), next) << "the frame drew another number of values, seed " << seed;
+        std::vector<std::array<float, 3>> tips;
+        for (const auto& batch : batches)
+            for (std::size_t v = 1; v < batch.vertices.size(); v += 2)
+                tips.push_back(batch.vertices[v].position);
+        ASSERT_EQ(tips.size(), static_cast<std::size_t>(kSparks));
+        for (int i = 0; i < kSparks; ++i)
+            ASSERT_EQ(tips[i], expected[i]) << "spark " << i << ", seed " << seed;
     }
 }
 

@@ -49,6 +49,14 @@ TEST_F(Update, PitchFollowsSpaceThroughAFullPressAndRelease)
     }
 }
 
+TEST_F(Update, PitchAtZeroStaysWithoutSpace)
+{
+    for (int t = 0; t < 3; ++t) {
+        timer_proc();
+        EXPECT_EQ(bits(world.lookx), bits(0.0f)) << "tick " << t;
+    }
+}
+
 TEST_F(Update, FullPressFromRestTakesTenTicks)
 {
     world.lookx = -0.199999914f;
@@ -97,6 +105,20 @@ TEST_F(Update, FirstUpdateSetsTheEyeHeight)
     }
 }
 
+TEST_F(Update, WalkingBobNeverDipsBelowTheEye)
+{
+    // Phase 0.5 a tick: the sine is negative from the 7th walking tick (3.5).
+    hold(GameKey::Up);
+    for (int t = 1; t <= 12; ++t) {
+        timer_proc();
+        const double phase = 0.5 * t;
+        EXPECT_EQ(world.lookf, static_cast<float>(phase));
+        EXPECT_EQ(world.playery, static_cast<float>(10 + 0.7692307692307693 * std::fabs(std::sin(phase))))
+            << "tick " << t;
+        EXPECT_GE(world.playery, 10.0f) << "tick " << t;
+    }
+}
+
 TEST_F(Update, MovementAndSteering)
 {
     struct Case {
@@ -126,20 +148,34 @@ TEST_F(Update, MovementAndSteering)
     }
 }
 
-TEST_F(Update, BoundsClampThePosition)
+TEST_F(Update, BoundsClampThePositionAfterTheMove)
 {
     struct Case {
-        float x, z, want_x, want_z;
-    } cases[] = {{7000, 0, 6500, 0}, {1, 0, 5, 0}, {50, 120, 50, 95}, {50, -300, 50, -95},
-                 {-1e30f, 1e30f, 5, 95}, {6500, 95, 6500, 95}};
+        float x, z;
+        GameKey walk;
+        float want_x, want_z;
+    } cases[] = {{7000, 0, GameKey::Space, 6500, 0},   {1, 0, GameKey::Space, 5, 0},
+                 {50, 120, GameKey::Space, 50, 95},    {50, -300, GameKey::Space, 50, -95},
+                 {-1e30f, 1e30f, GameKey::Space, 5, 95}, {6500, 95, GameKey::Space, 6500, 95},
+                 {6499, 0, GameKey::Up, 6500, 0},      {6, 0, GameKey::Down, 5, 0}};
     for (const Case& c : cases) {
         SetUp();
         world.playerx = c.x;
         world.playerz = c.z;
+        hold(c.walk);
         timer_proc();
-        EXPECT_EQ(world.playerx, c.want_x);
-        EXPECT_EQ(world.playerz, c.want_z);
+        EXPECT_EQ(world.playerx, c.want_x) << c.x;
+        EXPECT_EQ(world.playerz, c.want_z) << c.z;
     }
+}
+
+TEST_F(Update, SpeedRelaxesBeforeTheMove)
+{
+    move_speed = 9.75f;
+    hold(GameKey::Up);
+    timer_proc();
+    EXPECT_EQ(move_speed, 9.7175f);
+    EXPECT_EQ(world.playerx, static_cast<float>(50 + double{9.7175f}));
 }
 
 TEST_F(Update, CountdownPassesZeroWithoutStopping)
@@ -184,17 +220,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, Reach,
                                            ReachCase{0, 149.99f, true}, ReachCase{31, 0.0f, true}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
-TEST_F(Update, TwoPickupsInOneTickActInIndexOrder)
+// Relocation step for a draw: rand() % 1024 / 1024 of ten million.
+float relocated(float from, int draw) { return static_cast<float>(from + draw % 1024 * 9765.625); }
+
+TEST_F(Update, TwoPickupsInOneTickActInIndexOrderOnTheSweepsLeftovers)
 {
     for (int i : {3, 9}) {
         world.powerups[i][0] = 50.0f;
         world.powerups[i][1] = kIdleEye;
         world.powerups[i][2] = 0.0f;
     }
+    // The sweep's 163 words of the tick lie in `temp`: its draws come first.
+    glitchspot = reinterpret_cast<unsigned char*>(&world.temp[100]);
     std::srand(1234);
+    for (std::size_t i = 0; i < kSweepWordsPerTick; ++i)
+        std::rand();
     int k[6];
     for (int& v : k)
-        v = std::rand() % 1024;
+        v = std::rand();
     const int after = std::rand();
     std::srand(1234);
     timer_proc();
@@ -203,39 +246,49 @@ TEST_F(Update, TwoPickupsInOneTickActInIndexOrder)
     EXPECT_EQ(blur, 0.0f);
     EXPECT_EQ(fov, 0.2f);
     EXPECT_EQ(fake::platform.goal_sounds, 0);
-    const float expect3[] = {static_cast<float>(50 + k[0] * 9765.625), static_cast<float>(kIdleEye + k[1] * 9765.625),
-                             static_cast<float>(k[2] * 9765.625)};
-    const float expect9[] = {static_cast<float>(50 + k[3] * 9765.625), static_cast<float>(kIdleEye + k[4] * 9765.625),
-                             static_cast<float>(k[5] * 9765.625)};
+    const float start[] = {50.0f, kIdleEye, 0.0f};
     for (int axis = 0; axis < 3; ++axis) {
-        EXPECT_EQ(world.powerups[3][axis], expect3[axis]);
-        EXPECT_EQ(world.powerups[9][axis], expect9[axis]);
+        EXPECT_EQ(world.powerups[3][axis], relocated(start[axis], k[axis]));
+        EXPECT_EQ(world.powerups[9][axis], relocated(start[axis], k[3 + axis]));
     }
-    EXPECT_EQ(std::rand(), after) << "exactly six draws";
+    EXPECT_EQ(std::rand(), after) << "exactly six draws after the sweep's";
 }
 
 TEST_F(Update, GoalSoundStartsAgainOnEveryTake)
 {
+    std::srand(77);
     for (int take = 1; take <= 2; ++take) {
-        world.powerups[0][0] = 50.0f;
-        world.powerups[0][1] = 10.0f;
-        world.powerups[0][2] = 0.0f;
+        const float start[] = {50.0f, 10.0f, 0.0f};
+        for (int axis = 0; axis < 3; ++axis)
+            world.powerups[0][axis] = start[axis];
+        const unsigned seed = 77u + static_cast<unsigned>(take);
+        std::srand(seed);
+        int k[3];
+        for (int& v : k)
+            v = std::rand();
+        std::srand(seed);
         timer_proc();
         EXPECT_EQ(fake::platform.goal_sounds, take);
-        EXPECT_GT(world.powerups[0][0] + world.powerups[0][1] + world.powerups[0][2], 60.0f);
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_EQ(world.powerups[0][axis], relocated(start[axis], k[axis])) << "take " << take;
     }
     EXPECT_EQ(win, 0);
 }
 
-TEST_F(Update, SweepRunsAfterTheCountdownAndBeforeTheKeys)
+TEST_F(Update, SweepRunsBeforeTheKeys)
 {
-    // Put the cursor on the heading: steering must act on the corrupted value.
+    // Put the cursor on the heading: steering and walking must act on the
+    // corrupted value, 3 from 0.
     glitchspot = reinterpret_cast<unsigned char*>(&world.looky);
     const unsigned seed = seed_for_noise(3);
     hold(GameKey::Right);
+    hold(GameKey::Up);
     std::srand(seed);
     timer_proc();
-    EXPECT_EQ(world.looky, static_cast<float>(3.0 + 0.1));
+    const float heading = static_cast<float>(3.0 + 0.1);
+    EXPECT_EQ(world.looky, heading);
+    EXPECT_EQ(world.playerx, static_cast<float>(50 + std::cos(double{heading}) * 6.5));
+    EXPECT_EQ(world.playerz, static_cast<float>(std::sin(double{heading}) * 6.5));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -26,17 +28,15 @@ protected:
     void SetUp() override { fake::reset(); }
 };
 
-TEST_F(Sweep, LengthAndPerTickCountFollowTheLayout)
+TEST_F(Sweep, DiagnosticLineGivesTheBlocksFirstWordEndAndLength)
 {
-    EXPECT_EQ(kBlockWords, 98005u);
-    EXPECT_EQ(kSweepWordsPerTick, 163u);
     testing::internal::CaptureStdout();
     print_block_bounds();
     const std::string line = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(line.rfind("First: ", 0), 0u) << line;
-    EXPECT_NE(line.find(", Last: "), std::string::npos);
-    EXPECT_TRUE(line.ends_with(", Diff: 00017ED5")) << line;
-    EXPECT_EQ(line.find('\n'), std::string::npos);
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "First: %08" PRIXPTR ", Last: %08" PRIXPTR ", Diff: 00017ED5",
+                  reinterpret_cast<std::uintptr_t>(&world.first), reinterpret_cast<std::uintptr_t>(&world) + 4 * 98005);
+    EXPECT_EQ(line, expected);
 }
 
 struct GlitchCase {

@@ -133,7 +133,11 @@ case_no_glx() {
     local box
     box=$(timeout 10 xdotool search --sync --onlyvisible --name '^xmessage$' | head -n1)
     [ -n "$box" ] || fail "no message box"
-    pgrep -f "xmessage.*Error setting OpenGL graphics mode" >/dev/null || fail "the message box is not the failure message"
+    local pid shown=
+    for pid in $(descendants "$GAME_PID"); do
+        tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "^xmessage .*Error setting OpenGL graphics mode" && shown=$pid
+    done
+    [ -n "$shown" ] || fail "the game's message box is not the failure message"
     sleep 0.3
     kill -0 "$GAME_PID" || fail "the game did not wait for the message box"
     # The box closes on the key press, so xdotool's key release finds no window.

@@ -6,10 +6,22 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/bitrot-e2e.XXXXXX")
 XVFB_PID=
 GAME_PID=
 
+# Process ids of every process below $1: the message box the game starts,
+# and whatever runs it. Only our own processes are ever looked at or ended.
+descendants() {
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        echo "$child"
+        descendants "$child"
+    done
+}
+
 cleanup() {
-    [ -n "$GAME_PID" ] && kill -9 "$GAME_PID" 2>/dev/null || true
+    if [ -n "$GAME_PID" ]; then
+        # shellcheck disable=SC2046
+        kill -9 $(descendants "$GAME_PID") "$GAME_PID" 2>/dev/null || true
+    fi
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-    pkill -f "xmessage.*Error setting OpenGL" 2>/dev/null || true
     rm -rf "$WORK"
 }
 trap cleanup EXIT
