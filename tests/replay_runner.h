@@ -8,7 +8,8 @@ struct RunResult {
     std::string out, err;
 };
 
-RunResult run_replay(const std::string& arguments);
+// `environment`: assignments put before the command, such as "NAME=value".
+RunResult run_replay(const std::string& arguments, const std::string& environment = "");
 // A fresh, empty directory for one test's files.
 std::string scratch_dir(const std::string& name);
 std::string read_file(const std::string& path);

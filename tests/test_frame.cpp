@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "gl_recorder.h"
@@ -21,6 +23,17 @@ void put_marker(double x, double y, double z)
 }
 
 class Frame : public RenderTest {};
+
+// The suite also runs on other Mesa drivers; this makes sure it really does.
+TEST_F(Frame, RunsOnTheDriverAskedFor)
+{
+    const char* wanted = std::getenv("BITROT_EXPECT_RENDERER");
+    if (wanted == nullptr)
+        GTEST_SKIP() << "no driver asked for";
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(std::string(renderer).rfind(wanted, 0), 0u) << renderer;
+}
 
 TEST_F(Frame, FadeMovesEachPixelBlurOfTheWayToTheBackground)
 {

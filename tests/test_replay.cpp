@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -65,6 +66,7 @@ TEST(Replay, ReportsSoundsAndTimings)
     EXPECT_NE(r.out.find("\nframe 5 median "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nupdate 5 median "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nticks per second "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nrenderer "), std::string::npos) << r.out;
 }
 
 TEST(Replay, RejectsBadArgumentsBeforeRunning)
@@ -101,15 +103,49 @@ TEST(Replay, RejectsBadArgumentsBeforeRunning)
     EXPECT_FALSE(std::filesystem::exists(dir + "/d") && std::filesystem::file_size(dir + "/d") > 0);
 }
 
-// Frames of the golden replay: the first, after a pickup turned the colours,
-// mid-decay, after the sweep hit the view.
-TEST(Replay, GoldenFramesMatchTheCommittedPictures)
+// Pixels of two pictures whose channels differ by more than `tolerance`;
+// a red picture of the differences is written when there are more than `budget`.
+int pixels_off(const Image& actual, const Image& expected, int tolerance, int budget, const std::string& name)
 {
-    const std::string dir = scratch_dir("golden");
-    const RunResult r = run_replay("--seed 1 --ticks 650 --keys " + golden("keys.txt") + " --png-dir " + dir +
-                                   " --png-at 1,90,300,650");
+    Image difference = actual;
+    int off = 0;
+    for (std::size_t i = 0; i < actual.rgb.size(); i += 3) {
+        int worst = 0;
+        for (int k = 0; k < 3; ++k)
+            worst = std::max(worst, std::abs(actual.rgb[i + k] - expected.rgb[i + k]));
+        off += worst > tolerance;
+        difference.rgb[i] = static_cast<unsigned char>(std::min(255, worst * 8));
+        difference.rgb[i + 1] = difference.rgb[i + 2] = 0;
+    }
+    if (off > budget) {
+        const std::string out = std::string(BITROT_TEST_SCRATCH) + "/golden-failures";
+        std::filesystem::create_directories(out);
+        write_png_rgb(out + "/actual-" + name, actual);
+        write_png_rgb(out + "/difference-" + name, difference);
+        ADD_FAILURE() << off << " pixels differ by more than " << tolerance << " (budget " << budget
+                      << "); actual and difference images in " << out;
+    }
+    return off;
+}
+
+// Runs the golden replay to the last of `frames` and holds each frame against
+// its golden picture.
+void expect_golden_frames(const std::string& environment, const std::string& renderer,
+                          const std::vector<int>& frames, int tolerance, int budget)
+{
+    const std::string dir = scratch_dir("golden" + environment.substr(0, environment.find('=')));
+    std::string at;
+    for (int frame : frames) {
+        if (!at.empty())
+            at += ',';
+        at += std::to_string(frame);
+    }
+    const RunResult r = run_replay("--seed 1 --ticks " + std::to_string(frames.back()) + " --keys " +
+                                       golden("keys.txt") + " --png-dir " + dir + " --png-at " + at + " --timedemo",
+                                   environment);
     ASSERT_EQ(r.status, 0) << r.err;
-    for (int frame : {1, 90, 300, 650}) {
+    ASSERT_NE(r.out.find("\nrenderer " + renderer), std::string::npos) << r.out;
+    for (int frame : frames) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%05d.png", frame);
         SCOPED_TRACE(name);
@@ -118,28 +154,23 @@ TEST(Replay, GoldenFramesMatchTheCommittedPictures)
         ASSERT_EQ(expected.width, 800) << "missing golden";
         ASSERT_EQ(actual.width, 800);
         ASSERT_EQ(actual.height, expected.height);
-
-        // Antialiased edges may move by a shade; a few pixels may differ more.
-        Image difference = actual;
-        int off = 0;
-        for (std::size_t i = 0; i < actual.rgb.size(); i += 3) {
-            int worst = 0;
-            for (int k = 0; k < 3; ++k)
-                worst = std::max(worst, std::abs(actual.rgb[i + k] - expected.rgb[i + k]));
-            off += worst > 3;
-            difference.rgb[i] = static_cast<unsigned char>(std::min(255, worst * 8));
-            difference.rgb[i + 1] = difference.rgb[i + 2] = 0;
-        }
-        const int budget = 800 * 600 / 200;
-        if (off > budget) {
-            const std::string out = std::string(BITROT_TEST_SCRATCH) + "/golden-failures";
-            std::filesystem::create_directories(out);
-            write_png_rgb(out + "/actual-" + name, actual);
-            write_png_rgb(out + "/difference-" + name, difference);
-            ADD_FAILURE() << off << " pixels differ by more than 3 (budget " << budget
-                          << "); actual and difference images in " << out;
-        }
+        pixels_off(actual, expected, tolerance, budget, name);
     }
+}
+
+// Frames of the golden replay: the first, after a pickup turned the colours,
+// mid-decay, after the sweep hit the view. Antialiased edges may move by a
+// shade; a few pixels may differ more.
+TEST(Replay, GoldenFramesMatchTheCommittedPictures)
+{
+    expect_golden_frames("", "llvmpipe", {1, 90, 300, 650}, 3, 800 * 600 / 200);
+}
+
+// softpipe rasterises smoothed lines a little differently; a flat or missing
+// picture differs almost everywhere.
+TEST(Replay, SoftpipeDrawsTheGoldenPictures)
+{
+    expect_golden_frames("GALLIUM_DRIVER=softpipe", "softpipe", {90, 300}, 255 * 5 / 100, 800 * 600 / 100);
 }
 
 }  // namespace

@@ -20,6 +20,27 @@ bool has_framebuffer_objects()
     return extensions && std::strstr(extensions, "GL_ARB_framebuffer_object");
 }
 
+// A pixel copy rather than glBlitFramebuffer: Mesa's softpipe fills the
+// window with one flat colour when it blits after smoothed lines. The copy
+// runs through the fragment stages, so they are turned off for it.
+void copy_picture_to_window()
+{
+    const GLboolean blending = glIsEnabled(GL_BLEND);
+    const GLboolean depth_test = glIsEnabled(GL_DEPTH_TEST);
+    const GLboolean texturing = glIsEnabled(GL_TEXTURE_2D);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glWindowPos2i(0, 0);
+    glCopyPixels(0, 0, width, height, GL_COLOR);
+    if (blending)
+        glEnable(GL_BLEND);
+    if (depth_test)
+        glEnable(GL_DEPTH_TEST);
+    if (texturing)
+        glEnable(GL_TEXTURE_2D);
+}
+
 }  // namespace
 
 void trails_init()
@@ -61,7 +82,7 @@ void trails_present()
         return;
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    copy_picture_to_window();
     vid_swap_buffers();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, canvas);
 }

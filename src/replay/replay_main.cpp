@@ -113,6 +113,7 @@ int run()
         return 1;
     }
     if (options.timedemo && options.ticks > 0) {
+        std::printf("renderer %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
         frames.line("frame");
         updates.line("update");
         std::printf("ticks per second %.1f\n", static_cast<double>(options.ticks) / total_s);

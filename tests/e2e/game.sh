@@ -161,5 +161,47 @@ case_signals() {
     done
 }
 
+# The scene on another of Mesa's drivers: white background, black tunnel
+# lines and the red clock's first flash. A driver that cannot start here is
+# reported and skipped, never passed.
+scene_on_driver() {
+    local driver=$1
+    shift
+    start_xvfb
+    export "$@"
+    local renderer
+    renderer=$(glxinfo -B 2>/dev/null | sed -n 's/^OpenGL renderer string: //p')
+    echo "renderer: ${renderer:-none}"
+    if [[ "$renderer" != "$driver"* ]]; then
+        echo "SKIP: $driver does not start on this machine"
+        exit 77
+    fi
+    start_game
+    wait_started
+    local i red=0
+    for i in $(seq 0 40); do
+        shot "$WORK/flash.png"
+        red=$(count_pixels "$WORK/flash.png" "$RED")
+        echo "shot $i: $red red pixels"
+        [ "$red" -gt 5000 ] && break
+    done
+    [ "$red" -gt 5000 ] || fail "no red clock in the first seconds on $driver"
+    # The picture starts black and fades to the background over some frames.
+    sleep 1.5
+    shot "$WORK/scene.png"
+    local light dark
+    light=$(count_pixels "$WORK/scene.png" "$LIGHT")
+    dark=$(count_pixels "$WORK/scene.png" "$DARK")
+    echo "light $light dark $dark of 480000"
+    [ "$light" -gt 200000 ] || fail "background not white on $driver"
+    [ "$dark" -gt 5000 ] || fail "no black tunnel on $driver"
+    [ "$light" -lt 470000 ] || fail "one flat colour on $driver"
+    quit_with_escape
+}
+
+case_scene_softpipe() { scene_on_driver softpipe GALLIUM_DRIVER=softpipe; }
+
+case_scene_zink() { scene_on_driver zink LIBGL_ALWAYS_SOFTWARE=1 MESA_LOADER_DRIVER_OVERRIDE=zink; }
+
 "case_$CASE"
 echo "PASS: $CASE"
