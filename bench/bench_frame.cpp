@@ -20,6 +20,7 @@ int sys_open_window() { return 0; }
 void sys_start_services(void (*)()) {}
 void sys_close_window() {}
 int sys_stop_signal() { return 0; }
+bool sys_close_requested() { return false; }
 
 namespace {
 

@@ -143,21 +143,31 @@ TEST_F(Loop, WindowFailureStopsBeforeAnythingElse)
     EXPECT_EQ(world.powerups[0][0], 1e9f);  // no world generated
 }
 
-TEST_F(Loop, StopSignalLeavesTheLoopAndGivesTheConventionalStatus)
+TEST_F(Loop, SignalsAndTheCloseButtonLeaveTheLoopWithTheirStatus)
 {
-    for (int sig : {SIGINT, SIGTERM}) {
+    struct Case {
+        const char* what;
+        int signal;
+        bool close;
+        int status;
+    } cases[] = {{"SIGINT", SIGINT, false, 128 + SIGINT},
+                 {"SIGTERM", SIGTERM, false, 128 + SIGTERM},
+                 {"close button, as Escape", 0, true, 0}};
+    for (const Case& c : cases) {
         fake::reset();
         tim = 50;
-        platform.on_draw = [sig] {
-            if (platform.frames == 2)
-                platform.stop_signal = sig;
+        platform.on_draw = [&c] {
+            if (platform.frames == 2) {
+                platform.stop_signal = c.signal;
+                platform.close_requested = c.close;
+            }
         };
         testing::internal::CaptureStdout();
         const int status = run_game();
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(status, 128 + sig);
-        EXPECT_EQ(platform.frames, 2);
-        EXPECT_EQ(platform.log.back(), "close_window");
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(platform.frames, 2) << c.what;
+        EXPECT_EQ(platform.log.back(), "close_window") << c.what;
     }
 }
 

@@ -12,7 +12,10 @@ std::atomic<int> tim{0};
 
 void timer() { tim.fetch_add(1); }
 
-static bool quit_requested() { return sys_key_held(GameKey::Escape) || sys_stop_signal() != 0; }
+static bool quit_requested()
+{
+    return sys_key_held(GameKey::Escape) || sys_close_requested() || sys_stop_signal() != 0;
+}
 
 void build_world(unsigned seed)
 {

@@ -15,6 +15,8 @@ void sys_close_window();
 bool sys_key_held(GameKey key);
 // SIGINT or SIGTERM received while running, else 0.
 int sys_stop_signal();
+// The window's close button was pressed: the game ends as on Escape.
+bool sys_close_requested();
 // Processor-time reading that reseeds the generator every frame (clock()).
 long sys_clock();
 

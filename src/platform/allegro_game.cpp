@@ -14,8 +14,12 @@
 namespace {
 
 volatile std::sig_atomic_t stop_signal = 0;
+// Set on the library's event thread.
+volatile std::sig_atomic_t close_requested = 0;
 
 void on_stop_signal(int sig) { stop_signal = sig; }
+
+void on_close_button() { close_requested = 1; }
 
 // Allegro's own handlers crash on Ctrl-C; ours ask the main loop to end.
 void catch_stop_signals()
@@ -57,6 +61,8 @@ int sys_open_window()
         return -1;
     }
     catch_stop_signals();
+    // Without a callback the library ignores the window manager's close request.
+    set_close_button_callback(on_close_button);
     install_allegro_gl();
     allegro_gl_clear_settings();
     allegro_gl_set(AGL_COLOR_DEPTH, 32);
@@ -86,6 +92,8 @@ void sys_close_window() { set_gfx_mode(GFX_TEXT, 0, 0, 0, 0); }
 bool sys_key_held(GameKey k) { return key[allegro_key(k)] != 0; }
 
 int sys_stop_signal() { return stop_signal; }
+
+bool sys_close_requested() { return close_requested != 0; }
 
 long sys_clock() { return static_cast<long>(std::clock()); }
 

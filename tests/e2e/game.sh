@@ -161,6 +161,23 @@ case_signals() {
     done
 }
 
+# Under a window manager, as on a desktop: asking it to close the window ends
+# the game as Escape does.
+case_close_button() {
+    start_xvfb
+    openbox >"$WORK/openbox.log" 2>&1 &
+    local wm=$!
+    start_game
+    wait_started
+    game_window >/dev/null
+    sleep 0.5
+    wmctrl -c bitrot || fail "the window manager found no bitrot window"
+    wait_exit 5
+    kill "$wm" 2>/dev/null || true
+    echo "exit status $STATUS after the close request"
+    [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after the close request"
+}
+
 # The scene on another of Mesa's drivers: white background, black tunnel
 # lines and the red clock's first flash. A driver that cannot start here is
 # reported and skipped, never passed.

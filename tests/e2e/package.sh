@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it into this machine, plays the
-# installed game until its diagnostic line, quits it and removes the package.
+# Builds the Debian package, checks it with lintian, installs it into this
+# machine, starts the installed game as its desktop entry says until its
+# diagnostic line, quits it and removes the package.
 #   package.sh BUILD_DIR
 BUILD=$1
 source "$(dirname "$0")/lib.sh"
@@ -21,16 +22,24 @@ for p in liballegro4.4 liballeggl4.4 libgl1 x11-utils; do
     grep -qw "$p" <<<"$depends" || fail "Depends does not name $p"
 done
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/bitrot ./usr/share/applications/bitrot.desktop ./usr/share/icons/hicolor/256x256/apps/bitrot.png; do
+for f in ./usr/games/bitrot ./usr/share/applications/bitrot.desktop ./usr/share/icons/hicolor/256x256/apps/bitrot.png \
+    ./usr/share/man/man6/bitrot.6.gz ./usr/share/doc/bitrot/copyright ./usr/share/doc/bitrot/changelog.gz; do
     grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
+lintian --allow-root "$deb" >"$WORK/lintian.log" 2>&1 || true
+[ ! -s "$WORK/lintian.log" ] || fail "lintian: $(cat "$WORK/lintian.log")"
 
 dpkg -i "$deb" >"$WORK/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$WORK/dpkg.log")"
-BITROT=/usr/bin/bitrot
+entry=/usr/share/applications/bitrot.desktop
+desktop-file-validate "$entry" || fail "the desktop entry does not validate"
+zcat /usr/share/man/man6/bitrot.6.gz | grep -q "^bitrot \\\\- " || fail "the manual page has no NAME line"
+# A desktop session's search path, as Debian sets it for users.
+BITROT=$(PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games command -v "$(sed -n 's/^Exec=//p' "$entry")")
+[ "$BITROT" = /usr/games/bitrot ] || fail "the desktop entry starts '$BITROT'"
 start_xvfb
 start_game
 wait_started
 quit_with_escape
 remove_package
-[ ! -e /usr/bin/bitrot ] || fail "the game is still installed after removal"
+[ ! -e /usr/games/bitrot ] || fail "the game is still installed after removal"
 echo "PASS: package"

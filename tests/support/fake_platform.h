@@ -15,6 +15,7 @@ struct Platform {
     std::array<bool, 6> keys{};
     int open_window_result = 0;
     int stop_signal = 0;
+    bool close_requested = false;
     int frames = 0;
     int start_sounds = 0;
     int goal_sounds = 0;

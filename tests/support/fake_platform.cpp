@@ -45,6 +45,8 @@ bool sys_key_held(GameKey key) { return platform.keys[static_cast<int>(key)]; }
 
 int sys_stop_signal() { return platform.stop_signal; }
 
+bool sys_close_requested() { return platform.close_requested; }
+
 void vid_swap_buffers()
 {
     if (platform.on_swap)
