@@ -4,23 +4,12 @@
 
 #include <cstdlib>
 
-#include "core/game.h"
-#include "core/platform.h"
 #include "core/world.h"
+#include "game/game.h"
 #include "render/frame.h"
 #include "render/gl.h"
+#include "render/render.h"
 #include "replay/offscreen_context.h"
-
-void vid_swap_buffers() {}
-long sys_clock() { return 12345; }
-bool sys_key_held(GameKey) { return false; }
-void snd_play_start() {}
-void snd_play_goal() {}
-int sys_open_window() { return 0; }
-void sys_start_services(void (*)()) {}
-void sys_close_window() {}
-int sys_stop_signal() { return 0; }
-bool sys_close_requested() { return false; }
 
 namespace {
 

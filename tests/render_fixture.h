@@ -9,7 +9,6 @@
 #include "core/world.h"
 #include "fake_platform.h"
 #include "gl_context.h"
-#include "render/clock.h"
 #include "render/gl.h"
 
 class RenderTest : public ::testing::Test {

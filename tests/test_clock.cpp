@@ -1,5 +1,7 @@
 #include <array>
 #include <cmath>
+#include <limits>
+#include <numbers>
 #include <vector>
 
 #include "gl_recorder.h"
@@ -10,7 +12,7 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using std::numbers::pi;
 
 class Clock : public RenderTest {
 protected:
@@ -36,7 +38,7 @@ protected:
     // along an angle, on the 800 x 600 window.
     std::vector<Pixel> at(double degrees, double r)
     {
-        const double a = degrees * kPi / 180;
+        const double a = degrees * pi / 180;
         const int cx = static_cast<int>(std::lround(400 + 0.75 * r * std::cos(a) * 400));
         const int cy = static_cast<int>(std::lround(300 - r * std::sin(a) * 300));
         std::vector<Pixel> around;
@@ -147,13 +149,14 @@ TEST_F(Clock, FlashFollowsTheCounterFrameByFrame)
 
 TEST_F(Clock, HandSegmentsRunFromTheCentreToTenthsOfTheRadius)
 {
-    for (int countdown : {600, 0, -900, 1234}) {
+    // Far below zero too: twice the countdown does not fit an int there.
+    for (int countdown : {600, 0, -900, 1234, -1073741825, std::numeric_limits<int>::min()}) {
         show = 0;
         gl_recorder::start();
         draw_over_white(countdown);
         const auto batches = gl_recorder::stop();
         ASSERT_EQ(batches.size(), 11u);
-        const float angle = static_cast<float>(countdown * 2 * kPi / 3600 + kPi / 2);
+        const float angle = static_cast<float>(countdown * (2 * pi) / 3600 + pi / 2);
         for (int i = 0; i < 10; ++i) {
             const auto& v = batches[1 + i].vertices;
             ASSERT_EQ(v.size(), 2u);
@@ -184,13 +187,13 @@ TEST_F(Clock, RadiusSqueezesXToKeepTheFaceRound)
 {
     gl_recorder::start();
     glBegin(GL_LINES);
-    radius(static_cast<float>(kPi / 3), 0.5f, 1.0f);
+    radius(static_cast<float>(pi / 3), 0.5f, 1.0f);
     glEnd();
     const auto batches = gl_recorder::stop();
     ASSERT_EQ(batches.size(), 1u);
     const auto& v = batches[0].vertices;
     ASSERT_EQ(v.size(), 2u);
-    const double angle = static_cast<float>(kPi / 3);
+    const double angle = static_cast<float>(pi / 3);
     EXPECT_EQ(v[0].position[0], static_cast<float>(0.75 * 0.5 * std::cos(angle)));
     EXPECT_EQ(v[0].position[1], static_cast<float>(0.5 * std::sin(angle)));
     EXPECT_EQ(v[1].position[0], static_cast<float>(0.75 * std::cos(angle)));

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using std::numbers::pi;
 
 // Turns tunnel cell 0 of ring 0 into one short vertical line at p; every
 // other tunnel line stays collapsed at the origin, out of view.
@@ -97,8 +98,8 @@ TEST_P(Camera, WorldPointLandsOnItsPixel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, Camera,
-                         ::testing::Values(View{"down the tunnel", 0, 0}, View{"turned right", kPi / 2, 0},
-                                           View{"turned left", -kPi / 2, 0}, View{"looking down", 0, 0.3},
+                         ::testing::Values(View{"down the tunnel", 0, 0}, View{"turned right", pi / 2, 0},
+                                           View{"turned left", -pi / 2, 0}, View{"looking down", 0, 0.3},
                                            View{"turned and looking down", 1.0, 0.2}),
                          [](const auto& info) { return "view" + std::to_string(info.index); });
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/game.h"
+#include "core/random.h"
+#include "game/game.h"
 #include "core/generate.h"
 #include "core/update.h"
 #include "core/world.h"
@@ -23,6 +24,7 @@ protected:
     void SetUp() override
     {
         fake::reset();
+        tim = 0;
         for (auto& p : world.powerups)
             p[0] = 1e9f;
     }
@@ -70,7 +72,7 @@ TEST_F(Loop, TimerCallbackRaisesThePendingCount)
 TEST_F(Loop, StartUpRunsInOrderAndEscapeExitsZero)
 {
     // Leftovers that start-up must put right, not inherit.
-    glitchspot = reinterpret_cast<unsigned char*>(&world.temp[7]);
+    start_sweep_at(word_offset(offsetof(WorldBlock, temp)) + 7);
     world.playerz = 77.0f;
     world.looky = 1.5f;
     struct AtFirstFrame {
@@ -186,7 +188,12 @@ TEST(LongPlay, TwoHundredThousandTicksStaySound)
     std::mt19937 random(7);
     const GameKey keys[] = {GameKey::Left, GameKey::Right, GameKey::Up, GameKey::Down, GameKey::Space};
     long change_at = 0;
-    platform.on_draw = [] { std::srand(static_cast<unsigned>(platform.clock_value)); };
+    // What a frame leaves of the random stream: the floor's draws are thrown
+    // away by the clock reseed; the sparks' draws are left out.
+    platform.on_draw = [] {
+        random_reseed_for_floor();
+        random_reseed_from_clock(platform.clock_value);
+    };
     for (long t = 1; t <= 200000; ++t) {
         if (t >= change_at) {
             for (GameKey k : keys)
@@ -222,7 +229,7 @@ TEST(LongPlay, BobPhaseStopsAdvancingOnceLarge)
         for (auto& p : world.powerups)
             p[0] = 1e9f;
         world.playerx = 50.0f;
-        glitchspot = reinterpret_cast<unsigned char*>(&world_memory.last);
+        start_sweep_at(kBlockWords);
         platform.hold(c.key);
         const float below = std::nextafter(c.stops_at, 0.0f);
         world.lookf = below;

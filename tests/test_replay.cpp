@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "png_io.h"
+#include "replay/dump.h"
 #include "replay_runner.h"
 
 namespace {
 
-constexpr std::size_t kRecord = 392048;
-constexpr std::size_t kBlockBytes = 392020;
+using dump::kRecordBytes;
 
 template <typename T> T field(const std::string& dump, std::size_t record, std::size_t offset)
 {
     T value;
-    std::memcpy(&value, dump.data() + record * kRecord + offset, sizeof value);
+    std::memcpy(&value, dump.data() + record * kRecordBytes + offset, sizeof value);
     return value;
 }
 
@@ -35,27 +35,27 @@ TEST(Replay, DumpsAreExactAndRepeatable)
     ASSERT_EQ(run_replay(common + "b.bin").status, 0);
     ASSERT_EQ(run_replay(common + "c.bin --clock-start 1").status, 0);
     const std::string a = read_file(dir + "/a.bin"), b = read_file(dir + "/b.bin"), c = read_file(dir + "/c.bin");
-    ASSERT_EQ(a.size(), 4 * kRecord);
+    ASSERT_EQ(a.size(), 4 * kRecordBytes);
     EXPECT_TRUE(a == b) << "two runs with the same arguments differ";
     // Another clock changes the sweep's noise, not the generated world.
-    EXPECT_EQ(a.compare(0, kRecord, c, 0, kRecord), 0);
-    EXPECT_NE(a.compare(2 * kRecord, kRecord, c, 2 * kRecord, kRecord), 0);
+    EXPECT_EQ(a.compare(0, kRecordBytes, c, 0, kRecordBytes), 0);
+    EXPECT_NE(a.compare(2 * kRecordBytes, kRecordBytes, c, 2 * kRecordBytes, kRecordBytes), 0);
 
     struct Row {
         std::size_t record;
         std::int32_t timeleft, cursor;
     } rows[] = {{0, 600, 0}, {1, 599, 163}, {2, 580, 20 * 163}, {3, 560, 40 * 163}};
     for (const Row& r : rows) {
-        EXPECT_EQ(field<std::int32_t>(a, r.record, kBlockBytes + 16), r.timeleft);
-        EXPECT_EQ(field<std::int32_t>(a, r.record, kBlockBytes + 24), r.cursor);
+        EXPECT_EQ(field<std::int32_t>(a, r.record, dump::kTimeleftOffset), r.timeleft);
+        EXPECT_EQ(field<std::int32_t>(a, r.record, dump::kCursorOffset), r.cursor);
     }
     // After start-up: the player placed, the goal in place, speed at rest.
-    EXPECT_EQ(field<float>(a, 0, 96097 * 4), 50.0f);
-    EXPECT_EQ(field<float>(a, 0, 96001 * 4), 6200.0f);
-    EXPECT_EQ(field<float>(a, 0, kBlockBytes + 4), 6.5f);
-    EXPECT_EQ(field<float>(a, 0, kBlockBytes + 12), 1.0f);
+    EXPECT_EQ(field<float>(a, 0, dump::kPlayerxOffset), 50.0f);
+    EXPECT_EQ(field<float>(a, 0, offsetof(WorldBlock, powerups)), 6200.0f);
+    EXPECT_EQ(field<float>(a, 0, dump::kMoveSpeedOffset), 6.5f);
+    EXPECT_EQ(field<float>(a, 0, dump::kFovOffset), 1.0f);
     // Up held from update 1: the first update walks 6.5.
-    EXPECT_EQ(field<float>(a, 1, 96097 * 4), 56.5f);
+    EXPECT_EQ(field<float>(a, 1, dump::kPlayerxOffset), 56.5f);
 }
 
 TEST(Replay, ReportsSoundsAndTimings)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -25,7 +27,7 @@ protected:
             p[2] = 0.0f;
         }
         world.playerx = 50.0f;
-        glitchspot = reinterpret_cast<unsigned char*>(&world_memory.last);
+        start_sweep_at(kBlockWords);
     }
     void hold(GameKey k, bool held = true) { fake::platform.hold(k, held); }
 };
@@ -187,6 +189,15 @@ TEST_F(Update, CountdownPassesZeroWithoutStopping)
     EXPECT_EQ(timeleft, -1);
 }
 
+TEST_F(Update, CountdownWrapsAfterTwoToTheThirtyOneTicks)
+{
+    timeleft = std::numeric_limits<std::int32_t>::min();
+    timer_proc();
+    EXPECT_EQ(timeleft, std::numeric_limits<std::int32_t>::max());
+    timer_proc();
+    EXPECT_EQ(timeleft, std::numeric_limits<std::int32_t>::max() - 1);
+}
+
 // The idle eye height after the first update, where pickups are tested.
 constexpr float kIdleEye = 10.0998335f;
 
@@ -231,7 +242,7 @@ TEST_F(Update, TwoPickupsInOneTickActInIndexOrderOnTheSweepsLeftovers)
         world.powerups[i][2] = 0.0f;
     }
     // The sweep's 163 words of the tick lie in `temp`: its draws come first.
-    glitchspot = reinterpret_cast<unsigned char*>(&world.temp[100]);
+    start_sweep_at(word_offset(offsetof(WorldBlock, temp)) + 100);
     std::srand(1234);
     for (std::size_t i = 0; i < kSweepWordsPerTick; ++i)
         std::rand();
@@ -279,7 +290,7 @@ TEST_F(Update, SweepRunsBeforeTheKeys)
 {
     // Put the cursor on the heading: steering and walking must act on the
     // corrupted value, 3 from 0.
-    glitchspot = reinterpret_cast<unsigned char*>(&world.looky);
+    start_sweep_at(word_offset(offsetof(WorldBlock, looky)));
     const unsigned seed = seed_for_noise(3);
     hold(GameKey::Right);
     hold(GameKey::Up);

@@ -53,7 +53,7 @@ TEST_P(GlitchWord, AddsTheNoiseToTheWordReadAsAFloat)
 {
     const GlitchCase& c = GetParam();
     set_word_bits(c.word, c.before);
-    glitchspot = reinterpret_cast<unsigned char*>(&world) + 4 * c.word;
+    start_sweep_at(c.word);
     std::srand(seed_for_noise(c.noise));
     glitch();
     EXPECT_EQ(word_bits(c.word), c.after) << c.what;
@@ -134,7 +134,7 @@ TEST_F(Sweep, CursorStopsAtTheEndAfter42WordsOfTick602)
     EXPECT_EQ(kBlockWords - sweep_position(), 42u);
     sweep_tick();
     EXPECT_EQ(sweep_position(), kBlockWords);
-    EXPECT_EQ(glitchspot, reinterpret_cast<unsigned char*>(&world_memory.last));
+    EXPECT_EQ(static_cast<void*>(glitchspot), static_cast<void*>(&world_memory.last));
 }
 
 TEST_F(Sweep, NothingOutsideTheBlockChangesOver10000Ticks)
@@ -160,7 +160,7 @@ TEST_F(Sweep, NothingOutsideTheBlockChangesOver10000Ticks)
 
 TEST_F(Sweep, EndOfBlockDrawsNothingMore)
 {
-    glitchspot = reinterpret_cast<unsigned char*>(&world_memory.last);
+    start_sweep_at(kBlockWords);
     std::srand(99);
     const int expected = std::rand();
     std::srand(99);

@@ -1,22 +1,22 @@
 #include "core/generate.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <numbers>
 
+#include "core/random.h"
 #include "core/world.h"
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr float kCellWidth = 0.19634955f;  // pi/16 rounded to single precision
 constexpr int kFullRadiusRings = 469;      // rings 0..468 keep radius 100
 
 void place_powerups()
 {
     for (auto& p : world.powerups) {
-        const int k1 = std::rand() % 1024;
+        const int k1 = random_next() % 1024;
         p[2] = static_cast<float>(k1 / 1024.0 * 100 * 2 - 100);
-        const int k2 = std::rand() % 1024;
+        const int k2 = random_next() % 1024;
         p[0] = static_cast<float>(k2 / 1024.0 * 7000);
         p[1] = 10.0f;
     }
@@ -49,7 +49,7 @@ void fill_cell(float* cell, float x, float radius, double a, double a_end)
 float tapered_radius(int ring)
 {
     const float quarter = static_cast<float>(kRings - ring) / 32.0f;
-    return static_cast<float>(100.0 * std::sin(static_cast<double>(quarter) * kPi / 2));
+    return static_cast<float>(100.0 * std::sin(static_cast<double>(quarter) * std::numbers::pi / 2));
 }
 
 void build_tunnel()
@@ -57,12 +57,12 @@ void build_tunnel()
     for (int i = 0; i < kRings; ++i) {
         const float x = static_cast<float>(i * 7000 / kRings);
         for (int j = 0; j < kCellsPerRing; ++j) {
-            const float a = static_cast<float>(j * kPi / 16);
+            const float a = static_cast<float>(j * std::numbers::pi / 16);
             // The end angle is the sum of two singles kept in double; it is
             // not the next cell's start angle.
             const double a_end = static_cast<double>(a) + static_cast<double>(kCellWidth);
             // The nearer the mouth, the more cells stay empty.
-            if (std::rand() % 50 > i)
+            if (random_next() % 50 > i)
                 continue;
             const float radius = i >= kFullRadiusRings ? tapered_radius(i) : 100.0f;
             fill_cell(world.tree[i][j], x, radius, a, a_end);

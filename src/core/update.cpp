@@ -1,9 +1,11 @@
 #include "core/update.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
+#include <numbers>
 
-#include "core/platform.h"
+#include "core/random.h"
+#include "core/seam.h"
 #include "core/world.h"
 
 // Every step evaluates in double from the stored floats and rounds once when
@@ -17,7 +19,7 @@ constexpr double kIdlePhaseStep = 0.1;
 constexpr float kWalkPhaseStep = 0.5f;
 constexpr double kEyeHeight = 10;
 constexpr double kWalkBob = 0.7692307692307693;
-constexpr double kPitchLimit = 0.7853981633974483;
+constexpr double kPitchLimit = std::numbers::pi / 4;
 constexpr double kPitchRise = 0.1;
 constexpr double kPitchFall = 0.2;
 constexpr float kMinX = 5, kMaxX = 6500, kMinZ = -95, kMaxZ = 95;
@@ -80,7 +82,7 @@ void keep_in_bounds()
     if (world.playerz < kMinZ) world.playerz = kMinZ;
 }
 
-double relocation_step() { return std::rand() % 1024 / 1024.0 * 10000000.0; }
+double relocation_step() { return random_next() % 1024 / 1024.0 * 10000000.0; }
 
 void take_powerups()
 {
@@ -110,7 +112,8 @@ void take_powerups()
 void timer_proc()
 {
     move_speed = stored(move_speed + (kSpeedTarget - move_speed) * kSpeedRelax);
-    --timeleft;
+    // Wraps rather than overflows after 2^31 ticks, some 414 days of play.
+    timeleft = static_cast<std::int32_t>(static_cast<std::uint32_t>(timeleft) - 1u);
     sweep_tick();
     steer_and_move();
     bob();

@@ -1,9 +1,11 @@
 #include "core/world.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "core/random.h"
 
 static_assert(sizeof(float) == 4 && sizeof(std::int32_t) == 4);
 // The renderer hands `tree` to OpenGL in place: it must stay tightly packed.
@@ -31,13 +33,7 @@ static_assert(kBlockWords == 98005);
 static_assert(kSweepWordsPerTick == 163);
 
 WorldMemory world_memory;
-
-std::int32_t win = 0;
-float move_speed = 6.5f;
-float blur = 0.1f;
-float fov = 1.0f;
-std::int32_t timeleft = 600;
-
+SharedScalars scalars;
 unsigned char* glitchspot;
 
 static unsigned char* block_begin() { return reinterpret_cast<unsigned char*>(&world_memory.block); }
@@ -50,7 +46,7 @@ void glitch()
         return;
     unsigned char* word = glitchspot;
     glitchspot += 4;
-    const int n = std::rand() % 64 - 32;
+    const int n = random_next() % 64 - 32;
     // Every word is read as a float, whatever its declared type.
     float value;
     std::memcpy(&value, word, sizeof value);
@@ -65,6 +61,15 @@ void sweep_tick()
 }
 
 void start_sweep() { glitchspot = block_begin(); }
+
+void start_sweep_at(std::size_t word) { glitchspot = block_begin() + 4 * std::min(word, kBlockWords); }
+
+void reset_world()
+{
+    std::memset(&world_memory, 0, sizeof world_memory);
+    scalars = SharedScalars{};
+    start_sweep();
+}
 
 std::size_t sweep_position() { return word_offset(static_cast<std::size_t>(glitchspot - block_begin())); }
 

@@ -41,15 +41,36 @@ constexpr int kPowerups = 32;
 extern WorldMemory world_memory;
 inline WorldBlock& world = world_memory.block;
 
-// Shared scalars outside the block: the sweep never reaches them.
-extern std::int32_t win;       // colour inversion, toggled by every pickup
-extern float move_speed;       // units per tick
-extern float blur;             // alpha of the per-frame fade
-extern float fov;              // near-plane distance of the projection
-extern std::int32_t timeleft;  // countdown in ticks
+// The state that lives outside the block, so the sweep never reaches it,
+// with its values at program start.
+struct SharedScalars {
+    std::int32_t win = 0;          // colour inversion, toggled by every pickup
+    float move_speed = 6.5f;       // units per tick
+    float blur = 0.1f;             // alpha of the per-frame fade
+    float fov = 1.0f;              // near-plane distance of the projection
+    // Countdown in ticks. It goes on below zero; after 2^31 ticks it wraps
+    // to 2^31 - 1 and goes on counting down.
+    std::int32_t timeleft = 600;
+    // The clock's flash: 20 at each whole second, one less every frame; the
+    // clock shows while it is not negative. Drawn by the renderer, kept here
+    // so that one reset puts every piece of state back.
+    std::int32_t show = 0;
+};
+extern SharedScalars scalars;
+// The names the game's code uses for them.
+inline std::int32_t& win = scalars.win;
+inline float& move_speed = scalars.move_speed;
+inline float& blur = scalars.blur;
+inline float& fov = scalars.fov;
+inline std::int32_t& timeleft = scalars.timeleft;
+inline std::int32_t& show = scalars.show;
 
 // Next word of the block the sweep will corrupt; never passes the block's end.
 extern unsigned char* glitchspot;
+
+// Everything back as at program start: the block zeroed, the scalars at
+// their starting values, the cursor at the block's first word.
+void reset_world();
 
 // Corrupts the word at the cursor and advances the cursor by one word.
 void glitch();
@@ -57,6 +78,8 @@ void glitch();
 void sweep_tick();
 // Points the cursor at the block's first word.
 void start_sweep();
+// Points the cursor at a word of the block, or at its end (kBlockWords).
+void start_sweep_at(std::size_t word);
 // Words from `first` to the cursor.
 std::size_t sweep_position();
 

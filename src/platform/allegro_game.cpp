@@ -1,5 +1,5 @@
 // The game's front end on Allegro 4 and AllegroGL: window, keyboard, timer,
-// signals and buffer swap behind the core's platform seam.
+// signals and buffer swap behind the seams of the layers below, and `main`.
 #include <allegro.h>
 #include <alleggl.h>
 
@@ -8,8 +8,11 @@
 #include <csignal>
 #include <ctime>
 
-#include "core/game.h"
-#include "core/platform.h"
+#include "core/seam.h"
+#include "game/game.h"
+#include "game/seam.h"
+#include "render/render.h"
+#include "render/seam.h"
 
 namespace {
 
@@ -70,7 +73,7 @@ int sys_open_window()
     allegro_gl_set(AGL_WINDOWED, TRUE);
     allegro_gl_set(AGL_DOUBLEBUFFER, 1);
     allegro_gl_set(AGL_REQUIRE, AGL_COLOR_DEPTH | AGL_Z_DEPTH | AGL_WINDOWED | AGL_DOUBLEBUFFER);
-    if (set_gfx_mode(GFX_OPENGL, 800, 600, 0, 0) < 0) {
+    if (set_gfx_mode(GFX_OPENGL, kWindowWidth, kWindowHeight, 0, 0) < 0) {
         report_mode_failure();
         return -1;
     }

@@ -1,16 +1,15 @@
 #include "render/clock.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "core/world.h"
 #include "render/frame.h"
 #include "render/gl.h"
 
-int show = 0;
-
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using std::numbers::pi;
 constexpr int kTicksPerSecond = 60;
 constexpr int kFlashFrames = 20;
 
@@ -19,14 +18,15 @@ void face()
     glLineWidth(4);
     glBegin(GL_LINES);
     for (int i = 0; i < 60; ++i)
-        radius(static_cast<float>(i * 2 * kPi / 60), i % 5 == 0 ? 0.8f : 0.9f, 1.0f);
+        radius(static_cast<float>(i * 2 * pi / 60), i % 5 == 0 ? 0.8f : 0.9f, 1.0f);
     glEnd();
 }
 
 // A stepped taper: ten segments from the centre, wide and short to thin and long.
 void hand()
 {
-    const float angle = static_cast<float>(timeleft * 2 * kPi / 3600 + kPi / 2);
+    // In double: twice a countdown far below zero would not fit an int.
+    const float angle = static_cast<float>(static_cast<double>(timeleft) * 2 * pi / 3600 + pi / 2);
     for (int i = 0; i < 10; ++i) {
         glLineWidth(static_cast<float>((10 - i) * 4));
         glBegin(GL_LINES);

@@ -1,20 +1,18 @@
-#include <cstdlib>
-
-#include "core/platform.h"
+#include "core/random.h"
 #include "core/world.h"
 #include "render/frame.h"
 #include "render/gl.h"
+#include "render/seam.h"
 
 namespace {
 
-// The floor is rebuilt each frame from a fixed seed, so its holes never move.
-constexpr unsigned kFloorSeed = 563245;
 constexpr float kCell = 25;
 
 void draw_floor()
 {
     int parity = 0;
-    std::srand(kFloorSeed);
+    // Rebuilt each frame from a fixed seed, so its holes never move.
+    random_reseed_for_floor();
     const float shade = win ? 1.0f : 0.0f;
     glBegin(GL_QUADS);
     for (float x = 0; x < 7000; x += kCell) {
@@ -23,7 +21,7 @@ void draw_floor()
                 continue;
             glColor3f(shade, shade, shade);
             // Near the tunnel's mouth most candidates are holes.
-            if (std::rand() % 2000 > x)
+            if (random_next() % 2000 > x)
                 continue;
             glVertex3f(x, 0, z);
             glVertex3f(x, 0, z + kCell);
@@ -41,7 +39,7 @@ void draw_floor()
 void draw_tree()
 {
     draw_floor();
-    std::srand(static_cast<unsigned>(sys_clock()));
+    random_reseed_from_clock(sys_clock());
     glDisable(GL_TEXTURE_2D);
     glLineWidth(2.71f);
     glDisable(GL_DEPTH_TEST);

@@ -1,19 +1,18 @@
 // One frame: projection, camera, the fading picture, the scene, the clock, then presenting it.
-#include <cmath>
+#include <numbers>
 
-#include "core/platform.h"
 #include "core/world.h"
 #include "render/frame.h"
 #include "render/gl.h"
+#include "render/render.h"
 #include "render/trails.h"
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kAspect = 4.0 / 3.0;  // 800 x 600
+constexpr double kAspect = double{kWindowWidth} / kWindowHeight;
 constexpr double kFarPlane = 8000;
 
-float degrees(double radians) { return static_cast<float>(radians * 180 / kPi); }
+float degrees(double radians) { return static_cast<float>(radians * 180 / std::numbers::pi); }
 
 void load_frustum() { glFrustum(-kAspect, kAspect, -1, 1, fov, kFarPlane); }
 
@@ -33,7 +32,7 @@ void set_camera()
     glLoadIdentity();
     glPushMatrix();
     glRotatef(degrees(world.lookx), 1, 0, 0);
-    glRotatef(static_cast<float>(double{world.looky} * 180 / kPi + 90), 0, 1, 0);
+    glRotatef(static_cast<float>(double{world.looky} * 180 / std::numbers::pi + 90), 0, 1, 0);
     glRotatef(degrees(world.lookz), 0, 0, 1);
     glTranslatef(-world.playerx, -world.playery, -world.playerz);
 }

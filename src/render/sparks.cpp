@@ -1,5 +1,4 @@
-#include <cstdlib>
-
+#include "core/random.h"
 #include "core/world.h"
 #include "render/frame.h"
 #include "render/gl.h"
@@ -23,7 +22,7 @@ constexpr SparkFamily kPowerupBurst{{1, 0, 0, 1}, {0, 0, 0, 0}, 20, 200};
 // About one spark in 318 jumps far out.
 constexpr int kJumpOdds = 320;
 
-double unit_offset() { return (std::rand() % 2048) / 1024.0 - 1; }
+double unit_offset() { return (random_next() % 2048) / 1024.0 - 1; }
 
 // One line from the centre to a fresh random tip; seven draws, ten on a jump.
 void spark(const float* centre, const SparkFamily& family)
@@ -37,9 +36,9 @@ void spark(const float* centre, const SparkFamily& family)
         const double u2 = unit_offset();
         tip[axis] = static_cast<float>(centre[axis] + u1 * u2 * family.spread);
     }
-    if (std::rand() % kJumpOdds == 0)
+    if (random_next() % kJumpOdds == 0)
         for (float& t : tip)
-            t = static_cast<float>(t + (std::rand() % 1024) / 1024.0 * family.jump_width - family.jump_width / 2);
+            t = static_cast<float>(t + (random_next() % 1024) / 1024.0 * family.jump_width - family.jump_width / 2);
     glVertex3f(tip[0], tip[1], tip[2]);
 }
 

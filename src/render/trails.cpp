@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/platform.h"
 #include "render/gl.h"
+#include "render/seam.h"
 
 namespace {
 

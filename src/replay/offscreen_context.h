@@ -1,13 +1,14 @@
-// An offscreen OpenGL context on Mesa, 800 x 600 like the game's window.
+// An offscreen OpenGL context on Mesa, the size of the game's window.
 // Its buffer plays the window: presenting a frame copies into it.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "render/render.h"
+
 class OffscreenContext {
 public:
-    static constexpr int kWidth = 800, kHeight = 600;
     // Creates the context and makes it current; throws std::runtime_error.
     OffscreenContext();
     ~OffscreenContext();

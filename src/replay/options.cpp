@@ -128,8 +128,11 @@ std::vector<std::uint8_t> read_key_script(const std::string& path, long ticks)
     std::ifstream in(path);
     if (!in)
         throw UsageError("--keys: cannot read '" + path + "'");
-    const std::pair<const char*, std::uint8_t> names[] = {
-        {"LEFT", 1}, {"RIGHT", 2}, {"UP", 4}, {"DOWN", 8}, {"SPACE", 16}};
+    const std::pair<const char*, GameKey> names[] = {{"LEFT", GameKey::Left},
+                                                     {"RIGHT", GameKey::Right},
+                                                     {"UP", GameKey::Up},
+                                                     {"DOWN", GameKey::Down},
+                                                     {"SPACE", GameKey::Space}};
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string where = path + ":" + std::to_string(number) + ": ";
@@ -155,7 +158,7 @@ std::vector<std::uint8_t> read_key_script(const std::string& path, long ticks)
             std::uint8_t bit = 0;
             for (const auto& [name, value] : names)
                 if (key == name)
-                    bit = value;
+                    bit = static_cast<std::uint8_t>(key_bit(value));
             if (bit == 0)
                 throw UsageError(where + "unknown key '" + key + "'");
             bits |= bit;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/seam.h"
+
 struct ReplayOptions {
     unsigned seed = 0;
     long ticks = 0;
@@ -30,6 +32,6 @@ struct UsageError : std::runtime_error {
 // the output paths can be written, before anything runs.
 ReplayOptions parse_options(const std::vector<std::string>& args);
 
-// Key bits per update, index 1..ticks: bit 0 Left, 1 Right, 2 Up, 3 Down, 4 Space.
+// Key bits per update (key_bit), index 1..ticks.
 // Lines "FROM TO KEY[,KEY...]", # comments and blank lines ignored.
 std::vector<std::uint8_t> read_key_script(const std::string& path, long ticks);

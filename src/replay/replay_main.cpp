@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "core/game.h"
-#include "core/platform.h"
+#include "core/seam.h"
 #include "core/update.h"
 #include "core/world.h"
-#include "render/clock.h"
+#include "game/game.h"
+#include "game/seam.h"
+#include "render/render.h"
+#include "render/seam.h"
+#include "replay/dump.h"
 #include "replay/offscreen_context.h"
 #include "replay/options.h"
 #include "replay/png.h"
@@ -33,9 +36,6 @@ std::vector<std::uint8_t> key_bits;
 long tick = 0;
 std::unique_ptr<OffscreenContext> context;
 std::size_t next_png = 0;
-
-constexpr std::size_t kDumpRecordSize = sizeof(WorldBlock) + 7 * 4;
-static_assert(kDumpRecordSize == 392048);
 
 template <typename T> void put(std::vector<unsigned char>& out, T value)
 {
@@ -52,7 +52,7 @@ void dump_state(FILE* file)
     put(record, blur);
     put(record, fov);
     put(record, timeleft);
-    put(record, static_cast<std::int32_t>(show));
+    put(record, show);
     put(record, static_cast<std::int32_t>(sweep_position()));
     std::fwrite(record.data(), 1, record.size(), file);
 }
@@ -125,8 +125,7 @@ int run()
 
 bool sys_key_held(GameKey key)
 {
-    static constexpr std::uint8_t bit[] = {1, 2, 4, 8, 16, 0};
-    return tick >= 1 && tick <= options.ticks && (key_bits[static_cast<std::size_t>(tick)] & bit[static_cast<int>(key)]);
+    return tick >= 1 && tick <= options.ticks && (key_bits[static_cast<std::size_t>(tick)] & key_bit(key)) != 0;
 }
 
 long sys_clock() { return options.clock_start + (tick - 1) * options.clock_step; }
@@ -139,19 +138,12 @@ void vid_swap_buffers()
     context->capture();
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%05ld.png", tick);
-    if (!write_png(options.png_dir + name, context->pixels(), OffscreenContext::kWidth, OffscreenContext::kHeight))
+    if (!write_png(options.png_dir + name, context->pixels(), kWindowWidth, kWindowHeight))
         std::fprintf(stderr, "bitrot-replay: cannot write '%s%s'\n", options.png_dir.c_str(), name);
 }
 
 void snd_play_start() { std::printf("sound %ld start\n", tick); }
 void snd_play_goal() { std::printf("sound %ld goal\n", tick); }
-
-// The replay has no window, services or signals of its own.
-int sys_open_window() { return 0; }
-void sys_start_services(void (*)()) {}
-void sys_close_window() {}
-int sys_stop_signal() { return 0; }
-bool sys_close_requested() { return false; }
 
 int main(int argc, char** argv)
 {

@@ -14,14 +14,8 @@ case_first_second() {
     # floor and tunnel lines, the goal's white burst down the tunnel. The
     # clock flashes once a second for a sixth of a second: shoot until a
     # shot catches it, then once more half a second later.
-    local i red=0
-    for i in $(seq 0 30); do
-        shot "$WORK/flash.png"
-        red=$(count_pixels "$WORK/flash.png" "$RED")
-        echo "shot $i: $red red pixels"
-        [ "$red" -gt 5000 ] && break
-    done
-    [ "$red" -gt 5000 ] || fail "no red clock in the first seconds"
+    local i red
+    red=$(shoot_until_red_clock 30 "$WORK/flash.png")
     # About half a second on it has faded, leaving the powerups' red bursts;
     # frames may run a little behind or ahead of the wall clock, so a few
     # shots around then get a say.
@@ -195,14 +189,7 @@ scene_on_driver() {
     fi
     start_game
     wait_started
-    local i red=0
-    for i in $(seq 0 40); do
-        shot "$WORK/flash.png"
-        red=$(count_pixels "$WORK/flash.png" "$RED")
-        echo "shot $i: $red red pixels"
-        [ "$red" -gt 5000 ] && break
-    done
-    [ "$red" -gt 5000 ] || fail "no red clock in the first seconds on $driver"
+    shoot_until_red_clock 40 "$WORK/flash.png" >/dev/null
     # The picture starts black and fades to the background over some frames.
     sleep 1.5
     shot "$WORK/scene.png"

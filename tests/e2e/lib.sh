@@ -100,6 +100,20 @@ quit_with_escape() {
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after Escape"
 }
 
+# Shoots the window up to $1 times until a shot, kept as $2, catches the red
+# clock's flash; prints its number of red pixels.
+shoot_until_red_clock() {
+    local i red=0
+    for i in $(seq 0 "$1"); do
+        shot "$2"
+        red=$(count_pixels "$2" "$RED")
+        echo "shot $i: $red red pixels" >&2
+        [ "$red" -gt 5000 ] && break
+    done
+    [ "$red" -gt 5000 ] || fail "no red clock in the first seconds"
+    echo "$red"
+}
+
 # Number of pixels in an image (or a crop WxH+X+Y of it) whose channels lie
 # in the ranges "RMIN RMAX GMIN GMAX BMIN BMAX".
 count_pixels() {

@@ -1,9 +1,9 @@
 #include "fake_platform.h"
 
-#include <cstring>
-
-#include "core/game.h"
+#include "core/seam.h"
 #include "core/world.h"
+#include "game/seam.h"
+#include "render/seam.h"
 
 namespace fake {
 
@@ -11,14 +11,7 @@ Platform platform;
 
 void reset()
 {
-    std::memset(&world_memory, 0, sizeof world_memory);
-    win = 0;
-    move_speed = 6.5f;
-    blur = 0.1f;
-    fov = 1.0f;
-    timeleft = 600;
-    start_sweep();
-    tim.store(0);
+    reset_world();
     platform = Platform{};
     platform.log.reserve(64);
 }

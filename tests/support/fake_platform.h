@@ -1,5 +1,5 @@
-// A stand-in for the machine: keys are plain flags, sounds and frames are
-// counted and every seam call is logged in order.
+// A stand-in for the machine, filling every layer's seam: keys are plain
+// flags, sounds and frames are counted and every seam call is logged in order.
 #pragma once
 
 #include <array>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
+#include "core/seam.h"
 
 namespace fake {
 
@@ -32,8 +32,7 @@ struct Platform {
 
 extern Platform platform;
 
-// The world, the shared scalars, the tick counter and the fake itself as at
-// program start.
+// The world, the shared scalars and the fake itself as at program start.
 void reset();
 
 }  // namespace fake

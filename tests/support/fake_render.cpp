@@ -1,5 +1,6 @@
-// Drawing as a counter, for tests of the core without OpenGL.
+// Drawing as a counter, for tests of start-up and the loop without OpenGL.
 #include "fake_platform.h"
+#include "render/render.h"
 
 void vid_init_state() { fake::platform.log.emplace_back("init_state"); }
 

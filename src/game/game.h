@@ -1,3 +1,5 @@
+// Start-up, the tick clock and the main loop: the one layer that knows the
+// core, the renderer and the machine.
 #pragma once
 
 #include <atomic>

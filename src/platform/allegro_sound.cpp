@@ -1,9 +1,13 @@
-#include "sound/allegro_output.h"
-
+// The game's two sounds on Allegro 4's digital sound (ALSA on Linux).
 #include <allegro.h>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "core/seam.h"
+#include "game/seam.h"
+#include "sound/embedded.h"
+#include "sound/player.h"
 
 namespace {
 
@@ -54,10 +58,15 @@ private:
     bool playing_ = false;
 };
 
-}  // namespace
-
-SoundOutput& allegro_sound_output()
+MemoryPlayer& player()
 {
     static AllegroOutput output;
-    return output;
+    static MemoryPlayer memory_player(output);
+    return memory_player;
 }
+
+}  // namespace
+
+void snd_play_start() { player().play(embedded::_0s_wav, embedded::_0s_wav_size); }
+
+void snd_play_goal() { player().play(embedded::youwin_wav, embedded::youwin_wav_size); }

@@ -1,12 +1,10 @@
-#include "core/game.h"
-
-#include <cstdlib>
+// The game's run: start-up in order, the main loop and shut-down.
 #include <ctime>
 
-#include "core/generate.h"
-#include "core/platform.h"
-#include "core/update.h"
+#include "core/seam.h"
 #include "core/world.h"
+#include "game/game.h"
+#include "game/seam.h"
 
 std::atomic<int> tim{0};
 
@@ -15,22 +13,6 @@ void timer() { tim.fetch_add(1); }
 static bool quit_requested()
 {
     return sys_key_held(GameKey::Escape) || sys_close_requested() || sys_stop_signal() != 0;
-}
-
-void build_world(unsigned seed)
-{
-    std::srand(seed);
-    generate_stuff();
-    vid_init_state();
-    world.playerx = 50.0f;
-    world.playerz = 0.0f;
-    world.looky = 0.0f;
-}
-
-void run_tick()
-{
-    draw();
-    timer_proc();
 }
 
 void main_loop()

@@ -1,0 +1,10 @@
+// What the renderer needs from above it: presenting the finished frame and
+// the processor clock that reseeds the random stream every frame. The
+// platform fills these in for the game, the replay for its runs, the tests'
+// fake platform for theirs.
+#pragma once
+
+// Shows the finished frame.
+void vid_swap_buffers();
+// Processor-time reading (clock()).
+long sys_clock();

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Each layer's library may leave undefined only the C/C++ runtime and its own
+# seam: no symbol it needs may be defined by a layer above it.
+#   layers.sh LIBDIR   (the build's src/ folder)
+set -euo pipefail
+lib=$1
+defined() { nm --defined-only -g "$lib/libbitrot_$1.a" 2>/dev/null | awk 'NF == 3 { print $3 }' | sort -u; }
+needed() {
+    comm -23 <(nm -u "$lib/libbitrot_$1.a" | awk 'NF == 2 { print $2 }' | sort -u) <(defined "$1")
+}
+status=0
+check() {
+    local layer=$1 above
+    shift
+    for above in "$@"; do
+        local wrong
+        wrong=$(comm -12 <(needed "$layer") <(defined "$above") | c++filt)
+        if [ -n "$wrong" ]; then
+            echo "FAIL: $layer calls up into $above: $wrong"
+            status=1
+        fi
+    done
+}
+check core render sound game
+check render sound game
+check sound core render game
+echo "core needs from outside: $(needed core | c++filt | grep -v -E '^(_Z[^N]|__|std::|operator|_Unwind)' | tr '\n' ' ')"
+exit $status
