@@ -17,12 +17,12 @@ void build_world(unsigned seed);
 // One tick: the frame, then the update.
 void run_tick();
 
-// Works off pending ticks, a frame then an update each, until Escape is held
-// or a stop signal arrives. Both are looked at after every tick as well, so a
-// backlog cannot keep the game from quitting.
+// Works off pending ticks, a frame then an update each, until Escape is held,
+// the window is closed or a stop signal arrives. All are looked at after
+// every tick as well, so a backlog cannot keep the game from quitting.
 void main_loop();
 
 // Start-up, the main loop and shut-down. Returns the process's exit status:
-// 0 after Escape, -1 when the window cannot be opened, 128 + signal when
-// stopped by SIGINT or SIGTERM.
+// 0 after Escape or the close button, -1 when the window cannot be opened,
+// 128 + signal when stopped by SIGINT or SIGTERM.
 int run_game();

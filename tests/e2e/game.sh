@@ -29,20 +29,11 @@ case_first_second() {
     done
     [ "$faded" -eq 1 ] || fail "the clock did not fade"
 
-    local light dark
-    light=$(count_pixels "$WORK/later.png" "$LIGHT")
-    dark=$(count_pixels "$WORK/later.png" "$DARK")
-    echo "light $light dark $dark of 480000"
-    if [ "$dark" -gt "$light" ]; then
-        # A powerup lay within reach of the start (a few runs in a hundred):
-        # its pickup turned the colours, and the goal's white burst is lost
-        # on the white tunnel.
-        [ "$dark" -gt 200000 ] || fail "background neither white nor black"
-        [ "$light" -gt 5000 ] || fail "no white floor or tunnel after the colours turned"
-        echo "colours turned by an early pickup: the goal burst is not looked for"
+    check_scene_colours "$WORK/later.png"
+    if [ "$INVERTED" -eq 1 ]; then
+        # The goal's white burst is lost on the white tunnel.
+        echo "the goal burst is not looked for"
     else
-        [ "$light" -gt 200000 ] || fail "background not white"
-        [ "$dark" -gt 5000 ] || fail "no black floor or tunnel"
         # Straight ahead the far tunnel is a dense black mesh; the goal's
         # white burst lights it up just above the horizon, where the red
         # bursts of powerups in line with it may tint it pink. Beside it and
@@ -190,16 +181,11 @@ scene_on_driver() {
     start_game
     wait_started
     shoot_until_red_clock 40 "$WORK/flash.png" >/dev/null
-    # The picture starts black and fades to the background over some frames.
-    sleep 1.5
+    # The picture starts black and fades to the background over some frames,
+    # which on a slow driver take a while.
+    sleep 2.5
     shot "$WORK/scene.png"
-    local light dark
-    light=$(count_pixels "$WORK/scene.png" "$LIGHT")
-    dark=$(count_pixels "$WORK/scene.png" "$DARK")
-    echo "light $light dark $dark of 480000"
-    [ "$light" -gt 200000 ] || fail "background not white on $driver"
-    [ "$dark" -gt 5000 ] || fail "no black tunnel on $driver"
-    [ "$light" -lt 470000 ] || fail "one flat colour on $driver"
+    check_scene_colours "$WORK/scene.png"
     quit_with_escape
 }
 

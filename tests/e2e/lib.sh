@@ -114,6 +114,27 @@ shoot_until_red_clock() {
     echo "$red"
 }
 
+# The scene's colours in a screenshot: a white background with black floor
+# and tunnel lines, or, when a powerup lay within reach of the start (a few
+# runs in a hundred) and its pickup turned the colours, the reverse. A flat
+# picture fails either way. Sets INVERTED to 1 for the reverse, else 0.
+check_scene_colours() {
+    local light dark
+    light=$(count_pixels "$1" "$LIGHT")
+    dark=$(count_pixels "$1" "$DARK")
+    echo "light $light dark $dark of 480000"
+    INVERTED=0
+    if [ "$dark" -gt "$light" ]; then
+        [ "$dark" -gt 200000 ] || fail "background neither white nor black"
+        [ "$light" -gt 5000 ] || fail "no white floor or tunnel after the colours turned"
+        echo "colours turned by an early pickup"
+        INVERTED=1
+    else
+        [ "$light" -gt 200000 ] || fail "background not white"
+        [ "$dark" -gt 5000 ] || fail "no black floor or tunnel"
+    fi
+}
+
 # Number of pixels in an image (or a crop WxH+X+Y of it) whose channels lie
 # in the ranges "RMIN RMAX GMIN GMAX BMIN BMAX".
 count_pixels() {
