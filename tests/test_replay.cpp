@@ -103,9 +103,10 @@ TEST(Replay, RejectsBadArgumentsBeforeRunning)
     EXPECT_FALSE(std::filesystem::exists(dir + "/d") && std::filesystem::file_size(dir + "/d") > 0);
 }
 
-// Pixels of two pictures whose channels differ by more than `tolerance`;
-// a red picture of the differences is written when there are more than `budget`.
-int pixels_off(const Image& actual, const Image& expected, int tolerance, int budget, const std::string& name)
+// Fails when more than `budget` pixels of two pictures have a channel that
+// differs by more than `tolerance`, and writes the actual picture and a red
+// picture of the differences.
+void expect_pictures_close(const Image& actual, const Image& expected, int tolerance, int budget, const std::string& name)
 {
     Image difference = actual;
     int off = 0;
@@ -125,7 +126,6 @@ int pixels_off(const Image& actual, const Image& expected, int tolerance, int bu
         ADD_FAILURE() << off << " pixels differ by more than " << tolerance << " (budget " << budget
                       << "); actual and difference images in " << out;
     }
-    return off;
 }
 
 // Runs the golden replay to the last of `frames` and holds each frame against
@@ -154,7 +154,7 @@ void expect_golden_frames(const std::string& environment, const std::string& ren
         ASSERT_EQ(expected.width, 800) << "missing golden";
         ASSERT_EQ(actual.width, 800);
         ASSERT_EQ(actual.height, expected.height);
-        pixels_off(actual, expected, tolerance, budget, name);
+        expect_pictures_close(actual, expected, tolerance, budget, name);
     }
 }
 

@@ -21,8 +21,11 @@ inline constexpr std::size_t kRecordBytes = 392048;
 // Where the player and camera values lie, in the block's word order.
 inline constexpr std::size_t kPlayerxOffset = 384388;  // word 96097
 
+// The seven values follow the block word by word, in the order written.
 static_assert(kBlockBytes == sizeof(WorldBlock));
-static_assert(kRecordBytes == kCursorOffset + 4);
+static_assert(kWinOffset == kBlockBytes && kMoveSpeedOffset == kWinOffset + 4 && kBlurOffset == kMoveSpeedOffset + 4 &&
+              kFovOffset == kBlurOffset + 4 && kTimeleftOffset == kFovOffset + 4 && kShowOffset == kTimeleftOffset + 4 &&
+              kCursorOffset == kShowOffset + 4 && kRecordBytes == kCursorOffset + 4);
 static_assert(kPlayerxOffset == offsetof(WorldBlock, playerx));
 
 }  // namespace dump
