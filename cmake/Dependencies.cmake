@@ -1,4 +1,20 @@
 # Every system dependency is a Debian package installed by scripts/install-deps.
+if(WIN32)
+  # Cross-built with mingw-w64: Allegro is built from its source, GoogleTest
+  # from the source Debian ships.
+  include(${CMAKE_CURRENT_LIST_DIR}/Allegro4Windows.cmake)
+  if(BUILD_TESTING)
+    set(googletest_source /usr/src/googletest)
+    if(NOT EXISTS ${googletest_source}/CMakeLists.txt)
+      message(FATAL_ERROR "GoogleTest's source not found: install the Debian package 'libgtest-dev' (scripts/install-deps test), or configure with -DBUILD_TESTING=OFF")
+    endif()
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${googletest_source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  endif()
+  return()
+endif()
+
 find_package(PkgConfig)
 if(NOT PKG_CONFIG_FOUND)
   message(FATAL_ERROR "pkg-config not found: install the Debian package 'pkg-config' (scripts/install-deps play)")

@@ -187,18 +187,18 @@ TEST(LongPlay, TwoHundredThousandTicksStaySound)
     start_sweep();
     std::mt19937 random(7);
     const GameKey keys[] = {GameKey::Left, GameKey::Right, GameKey::Up, GameKey::Down, GameKey::Space};
-    long change_at = 0;
+    std::int64_t change_at = 0;
     // What a frame leaves of the random stream: the floor's draws are thrown
     // away by the clock reseed; the sparks' draws are left out.
     platform.on_draw = [] {
         random_reseed_for_floor();
         random_reseed_from_clock(platform.clock_value);
     };
-    for (long t = 1; t <= 200000; ++t) {
+    for (std::int64_t t = 1; t <= 200000; ++t) {
         if (t >= change_at) {
             for (GameKey k : keys)
                 platform.hold(k, random() % 3 == 0);
-            change_at = t + 1 + static_cast<long>(random() % 240);
+            change_at = t + 1 + static_cast<std::int64_t>(random() % 240);
         }
         platform.clock_value = 16667 * t;
         run_tick();

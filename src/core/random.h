@@ -10,6 +10,7 @@
 // The sweep and the pickups therefore draw from what the sparks left.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 
 inline void random_seed(unsigned seed) { std::srand(seed); }
@@ -19,7 +20,7 @@ inline constexpr unsigned kFloorSeed = 563245;
 inline void random_reseed_for_floor() { std::srand(kFloorSeed); }
 
 // Step 2: the processor clock's reading, as the frame found it.
-inline void random_reseed_from_clock(long clock) { std::srand(static_cast<unsigned>(clock)); }
+inline void random_reseed_from_clock(std::int64_t clock) { std::srand(static_cast<unsigned>(clock)); }
 
 // The next value, 0 to RAND_MAX.
 inline int random_next() { return std::rand(); }

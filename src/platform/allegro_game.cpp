@@ -1,9 +1,9 @@
-// The game's front end on Allegro 4 and AllegroGL: window, keyboard, timer,
-// signals and buffer swap behind the seams of the layers below, and `main`.
+// The game's front end on Allegro 4 and AllegroGL, the same on Linux and
+// Windows: window, keyboard, timer, close button and buffer swap behind the
+// seams of the layers below, and `main`. What the systems do differently
+// lies in system.h.
 #include <allegro.h>
 #include <alleggl.h>
-
-#include <malloc.h>
 
 #include <csignal>
 #include <ctime>
@@ -13,26 +13,14 @@
 #include "game/seam.h"
 #include "render/render.h"
 #include "render/seam.h"
+#include "platform/system.h"
 
 namespace {
 
-volatile std::sig_atomic_t stop_signal = 0;
 // Set on the library's event thread.
 volatile std::sig_atomic_t close_requested = 0;
 
-void on_stop_signal(int sig) { stop_signal = sig; }
-
 void on_close_button() { close_requested = 1; }
-
-// Allegro's own handlers crash on Ctrl-C; ours ask the main loop to end.
-void catch_stop_signals()
-{
-    struct sigaction action = {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 void report_mode_failure()
 {
@@ -63,7 +51,7 @@ int sys_open_window()
         report_mode_failure();
         return -1;
     }
-    catch_stop_signals();
+    system_catch_stop_requests();
     // Without a callback the library ignores the window manager's close request.
     set_close_button_callback(on_close_button);
     install_allegro_gl();
@@ -87,26 +75,22 @@ void sys_start_services(void (*tick)())
     install_mouse();
     install_int_ex(tick, BPS_TO_TIMER(60));
     // The services may have put the library's handlers back.
-    catch_stop_signals();
+    system_catch_stop_requests();
 }
 
 void sys_close_window() { set_gfx_mode(GFX_TEXT, 0, 0, 0, 0); }
 
 bool sys_key_held(GameKey k) { return key[allegro_key(k)] != 0; }
 
-int sys_stop_signal() { return stop_signal; }
-
 bool sys_close_requested() { return close_requested != 0; }
 
-long sys_clock() { return static_cast<long>(std::clock()); }
+std::int64_t sys_clock() { return std::clock(); }
 
 void vid_swap_buffers() { allegro_gl_flip(); }
 
 int main()
 {
-    // The driver frees and refaults large buffers every frame when glibc
-    // trims the heap top; keep a generous pad instead.
-    mallopt(M_TOP_PAD, 64 << 20);
+    system_prepare_process();
     return run_game();
 }
 END_OF_MAIN()

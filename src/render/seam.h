@@ -4,7 +4,9 @@
 // fake platform for theirs.
 #pragma once
 
+#include <cstdint>
+
 // Shows the finished frame.
 void vid_swap_buffers();
 // Processor-time reading (clock()).
-long sys_clock();
+std::int64_t sys_clock();

@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr long kMaxTicks = 100000000;
-constexpr long kMaxClock = 2147483647;
+constexpr std::int64_t kMaxTicks = 100000000;
+constexpr std::int64_t kMaxClock = 2147483647;
 
-long parse_number(const std::string& option, const std::string& text, long low, long high)
+std::int64_t parse_number(const std::string& option, const std::string& text, std::int64_t low, std::int64_t high)
 {
     errno = 0;
     char* end = nullptr;
@@ -23,16 +23,16 @@ long parse_number(const std::string& option, const std::string& text, long low, 
     if (value < low || value > high)
         throw UsageError(option + ": " + text + " is out of range " + std::to_string(low) + " to " +
                          std::to_string(high));
-    return static_cast<long>(value);
+    return static_cast<std::int64_t>(value);
 }
 
-std::vector<long> parse_list(const std::string& option, const std::string& text, long low, long high)
+std::vector<std::int64_t> parse_list(const std::string& option, const std::string& text, std::int64_t low, std::int64_t high)
 {
-    std::vector<long> values;
+    std::vector<std::int64_t> values;
     std::stringstream in(text);
     std::string item;
     while (std::getline(in, item, ',')) {
-        const long v = parse_number(option, item, low, high);
+        const std::int64_t v = parse_number(option, item, low, high);
         if (!values.empty() && v <= values.back())
             throw UsageError(option + ": the list must be increasing: '" + text + "'");
         values.push_back(v);
@@ -120,7 +120,7 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
     return o;
 }
 
-std::vector<std::uint8_t> read_key_script(const std::string& path, long ticks)
+std::vector<std::uint8_t> read_key_script(const std::string& path, std::int64_t ticks)
 {
     std::vector<std::uint8_t> keys(static_cast<std::size_t>(ticks) + 1, 0);
     if (path.empty())
@@ -144,7 +144,7 @@ std::vector<std::uint8_t> read_key_script(const std::string& path, long ticks)
             continue;
         if (!(fields >> to_text >> key_list) || (fields >> extra))
             throw UsageError(where + "expected 'FROM TO KEY[,KEY...]'");
-        long from = 0, to = 0;
+        std::int64_t from = 0, to = 0;
         try {
             from = parse_number("FROM", from_text, 1, kMaxTicks);
             to = parse_number("TO", to_text, from, kMaxTicks);
@@ -165,7 +165,7 @@ std::vector<std::uint8_t> read_key_script(const std::string& path, long ticks)
         }
         if (key_list.back() == ',')
             throw UsageError(where + "empty key name");
-        for (long k = from; k <= std::min(to, ticks); ++k)
+        for (std::int64_t k = from; k <= std::min(to, ticks); ++k)
             keys[static_cast<std::size_t>(k)] |= bits;
     }
     return keys;

@@ -11,14 +11,14 @@
 
 struct ReplayOptions {
     unsigned seed = 0;
-    long ticks = 0;
+    std::int64_t ticks = 0;
     std::string keys_file;
-    long clock_start = 0;
-    long clock_step = 16667;
+    std::int64_t clock_start = 0;
+    std::int64_t clock_step = 16667;
     std::string dump_file;
-    std::vector<long> dump_at;
+    std::vector<std::int64_t> dump_at;
     std::string png_dir;
-    std::vector<long> png_at;
+    std::vector<std::int64_t> png_at;
     bool timedemo = false;
 };
 
@@ -34,4 +34,4 @@ ReplayOptions parse_options(const std::vector<std::string>& args);
 
 // Key bits per update (key_bit), index 1..ticks.
 // Lines "FROM TO KEY[,KEY...]", # comments and blank lines ignored.
-std::vector<std::uint8_t> read_key_script(const std::string& path, long ticks);
+std::vector<std::uint8_t> read_key_script(const std::string& path, std::int64_t ticks);

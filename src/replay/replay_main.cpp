@@ -33,7 +33,7 @@ namespace {
 ReplayOptions options;
 std::vector<std::uint8_t> key_bits;
 // Update being worked on, from 1; 0 during start-up.
-long tick = 0;
+std::int64_t tick = 0;
 std::unique_ptr<OffscreenContext> context;
 std::size_t next_png = 0;
 
@@ -128,7 +128,7 @@ bool sys_key_held(GameKey key)
     return tick >= 1 && tick <= options.ticks && (key_bits[static_cast<std::size_t>(tick)] & key_bit(key)) != 0;
 }
 
-long sys_clock() { return options.clock_start + (tick - 1) * options.clock_step; }
+std::int64_t sys_clock() { return options.clock_start + (tick - 1) * options.clock_step; }
 
 void vid_swap_buffers()
 {

@@ -52,35 +52,12 @@ case_first_second() {
     quit_with_escape
 }
 
-# How much of the bottom rows, the floor just ahead, is split between fresh
-# floor cells and the background: cells are drawn black (or white once the
-# colours flip) each frame, while the background may be mid-fade after a
-# pickup.
-floor_contrast() {
-    local total=80000 dark light
-    dark=$(count_pixels "$1" "$DARK" 800x100+0+500)
-    light=$(count_pixels "$1" "$LIGHT" 800x100+0+500)
-    local by_dark=$((dark < total - dark ? dark : total - dark))
-    local by_light=$((light < total - light ? light : total - light))
-    echo $((by_dark > by_light ? by_dark : by_light))
-}
-
 case_up_moves_view() {
     start_xvfb
     start_game
     wait_started
     sleep 1
-    shot "$WORK/standing.png"
-    local standing walked
-    standing=$(floor_contrast "$WORK/standing.png")
-    # At the mouth the floor is bare; 2000 units on it is a full checkerboard.
-    focus_game
-    hold Up 5.5
-    shot "$WORK/walked.png"
-    walked=$(floor_contrast "$WORK/walked.png")
-    echo "floor contrast standing $standing, walked $walked (of 80000)"
-    [ "$standing" -lt 8000 ] || fail "floor already under the player at the start"
-    [ "$walked" -gt 16000 ] || fail "holding Up did not carry the player down the floor"
+    check_up_moves_view
     quit_with_escape
 }
 

@@ -51,9 +51,10 @@ start_game() {
     GAME_PID=$!
 }
 
-# Waits for the diagnostic line, which follows the window's opening.
+# Waits up to $1 seconds (10 by default) for the diagnostic line, which
+# follows the window's opening.
 wait_started() {
-    for _ in $(seq 200); do
+    for _ in $(seq $((${1:-10} * 20))); do
         grep -q "Diff: " "$WORK/out" 2>/dev/null && return 0
         kill -0 "$GAME_PID" 2>/dev/null || fail "the game ended early: $(cat "$WORK/out" "$WORK/err")"
         sleep 0.05
@@ -92,10 +93,11 @@ wait_exit() {
     GAME_PID=
 }
 
+# Escape ends the game within $1 seconds (5 by default) with status 0.
 quit_with_escape() {
     focus_game
     xdotool keydown Escape
-    wait_exit 5
+    wait_exit "${1:-5}"
     xdotool keyup Escape
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after Escape"
 }
@@ -133,6 +135,34 @@ check_scene_colours() {
         [ "$light" -gt 200000 ] || fail "background not white"
         [ "$dark" -gt 5000 ] || fail "no black floor or tunnel"
     fi
+}
+
+# How much of the bottom rows, the floor just ahead, is split between fresh
+# floor cells and the background: cells are drawn black (or white once the
+# colours flip) each frame, while the background may be mid-fade after a
+# pickup.
+floor_contrast() {
+    local total=80000 dark light
+    dark=$(count_pixels "$1" "$DARK" 800x100+0+500)
+    light=$(count_pixels "$1" "$LIGHT" 800x100+0+500)
+    local by_dark=$((dark < total - dark ? dark : total - dark))
+    local by_light=$((light < total - light ? light : total - light))
+    echo $((by_dark > by_light ? by_dark : by_light))
+}
+
+# Holding Up carries the player from the bare mouth of the tunnel (the
+# floor starts 2000 units on) onto the checkerboard.
+check_up_moves_view() {
+    shot "$WORK/standing.png"
+    local standing walked
+    standing=$(floor_contrast "$WORK/standing.png")
+    focus_game
+    hold Up 5.5
+    shot "$WORK/walked.png"
+    walked=$(floor_contrast "$WORK/walked.png")
+    echo "floor contrast standing $standing, walked $walked (of 80000)"
+    [ "$standing" -lt 8000 ] || fail "floor already under the player at the start"
+    [ "$walked" -gt 16000 ] || fail "holding Up did not carry the player down the floor"
 }
 
 # Number of pixels in an image (or a crop WxH+X+Y of it) whose channels lie

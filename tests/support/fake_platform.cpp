@@ -54,4 +54,4 @@ void snd_play_start()
 
 void snd_play_goal() { ++platform.goal_sounds; }
 
-long sys_clock() { return platform.clock_value; }
+std::int64_t sys_clock() { return platform.clock_value; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ struct Platform {
     int frames = 0;
     int start_sounds = 0;
     int goal_sounds = 0;
-    long clock_value = 0;
+    std::int64_t clock_value = 0;
     void (*tick)() = nullptr;
     std::vector<std::string> log;
     // Runs inside every draw(), after it is counted.

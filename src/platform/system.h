@@ -1,0 +1,13 @@
+// What the game's front end does differently on POSIX systems and on
+// Windows. The build picks one file that fills it in: posix_system.cpp or
+// windows_system.cpp. Both also define the game's sys_stop_signal().
+#pragma once
+
+// First thing in main, before the library starts.
+void system_prepare_process();
+
+// Turns the system's requests to stop the program (SIGINT and SIGTERM; the
+// console's Ctrl-C, Ctrl-Break and close) into sys_stop_signal(), so the
+// main loop ends and leaves the graphics mode. Safe to call again after the
+// library's services may have put their own handlers in place.
+void system_catch_stop_requests();

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The Windows build under Wine: windows.sh WIN_BUILD_DIR CASE [AUDIO_MATCH ASSETS_DIR]
+# WINEPREFIX names the prefix the cases share: the case "prefix" makes it
+# afresh, "prefix_end" removes it.
+WIN_BUILD=$1
+CASE=$2
+AUDIO_MATCH=${3:-}
+ASSETS=${4:-}
+source "$(dirname "$0")/lib.sh"
+EXE=$WIN_BUILD/bitrot.exe
+
+: "${WINEPREFIX:?WINEPREFIX must name the shared prefix}"
+export WINEPREFIX
+# Quiet, and no prompts to install Mono or Gecko.
+export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Without the build (no source for Allegro here) there is nothing to run.
+need_build() {
+    [ -f "$1" ] || { echo "SKIP: $1 was not built"; exit 77; }
+}
+
+# Ends every process of the prefix, so the next case starts on its own display.
+end_wine() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+}
+
+start_game() {
+    wine "$EXE" >"$WORK/out" 2>"$WORK/err" &
+    GAME_PID=$!
+}
+
+case_build() {
+    if [ -z "${BITROT_ALLEGRO4_SOURCE:-}" ] &&
+        ! timeout 20 git ls-remote https://github.com/liballeg/allegro5.git 4.4.3.1 >/dev/null 2>&1; then
+        echo "SKIP: Allegro's repository cannot be reached and BITROT_ALLEGRO4_SOURCE names no archive"
+        exit 77
+    fi
+    "$(dirname "$0")/../../scripts/build-windows" -DBUILD_TESTING=ON
+    [ -f "$EXE" ] || fail "no $EXE"
+    ls "$WIN_BUILD"/bitrot-*-win64.zip >/dev/null || fail "no zip"
+    local listing
+    listing=$(cmake -E tar tf "$WIN_BUILD"/bitrot-*-win64.zip)
+    [ "$(sort <<<"$listing" | tr '\n' ' ')" = "LICENSE.txt README.txt bitrot.exe " ] ||
+        fail "the zip holds: $listing"
+}
+
+case_prefix() {
+    rm -rf "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || fail "wineboot could not make the prefix"
+    # Sound through ALSA, where the tests capture it.
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1 || fail "cannot choose ALSA"
+    end_wine
+}
+
+case_prefix_end() {
+    end_wine
+    rm -rf "$WINEPREFIX"
+}
+
+# The unit tests, cross-built: the same cases hold on both systems.
+unit() {
+    need_build "$WIN_BUILD/tests/$1.exe"
+    local status=0
+    wine "$WIN_BUILD/tests/$1.exe" || status=$?
+    end_wine
+    [ "$status" -eq 0 ] || fail "$1.exe exited with $status"
+}
+case_unit_core() { unit test_core; }
+case_unit_sound() { unit test_sound; }
+
+# Only DLLs that come with every Windows 10 and 11, and the sounds through
+# the system's own play-from-memory call.
+case_imports() {
+    need_build "$EXE"
+    local dump dll
+    dump=$(x86_64-w64-mingw32-objdump -p "$EXE")
+    for dll in $(sed -n 's/^\tDLL Name: //p' <<<"$dump"); do
+        echo "imports $dll"
+        case "${dll,,}" in
+            kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | ole32.dll | shell32.dll | comdlg32.dll | \
+                winmm.dll | opengl32.dll | glu32.dll | ddraw.dll | dsound.dll | dinput.dll | msvcrt.dll) ;;
+            *) fail "imports $dll, which Windows does not bring" ;;
+        esac
+    done
+    awk '/DLL Name: WINMM.dll/ { inside = 1; next } /DLL Name:/ { inside = 0 } inside && /PlaySoundA/ { found = 1 } END { exit !found }' \
+        <<<"$dump" || fail "PlaySoundA is not imported from WINMM.dll"
+}
+
+# Started, drawn, moved by Up and ended by Escape, under Wine in Xvfb.
+case_play() {
+    need_build "$EXE"
+    start_xvfb
+    start_game
+    wait_started 30
+    grep -Eq '^First: [0-9A-F]{8,}, Last: [0-9A-F]{8,}, Diff: 00017ED5$' "$WORK/out" ||
+        fail "diagnostic line: $(cat "$WORK/out")"
+    shoot_until_red_clock 40 "$WORK/flash.png" >/dev/null
+    sleep 1
+    shot "$WORK/scene.png"
+    check_scene_colours "$WORK/scene.png"
+    check_up_moves_view
+    # Without a window manager Wine takes a moment to end the process.
+    quit_with_escape 10
+    end_wine
+}
+
+case_close_button() {
+    need_build "$EXE"
+    start_xvfb
+    openbox >"$WORK/openbox.log" 2>&1 &
+    local wm=$!
+    start_game
+    wait_started 30
+    game_window >/dev/null
+    sleep 0.5
+    wmctrl -c bitrot || fail "the window manager found no bitrot window"
+    wait_exit 10
+    kill "$wm" 2>/dev/null || true
+    end_wine
+    echo "exit status $STATUS after the close request"
+    [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after the close request"
+}
+
+# No GLX: Windows' message box with the failure text, exit status -1.
+case_no_glx() {
+    need_build "$EXE"
+    start_xvfb -extension GLX
+    # Wine's message box traces its text on this channel.
+    WINEDEBUG=-all,+msgbox start_game
+    local box
+    box=$(timeout 30 xdotool search --sync --onlyvisible --name '^bitrot$' | head -n1)
+    [ -n "$box" ] || fail "no message box"
+    sleep 0.5
+    grep -q 'Error setting OpenGL graphics mode:\\n.*\\nAllegro GL error : ' "$WORK/err" ||
+        fail "the message box is not the failure message: $(grep msgbox "$WORK/err")"
+    kill -0 "$GAME_PID" || fail "the game did not wait for the message box"
+    xdotool windowfocus --sync "$box"
+    xdotool key --window "$box" Return 2>/dev/null || true
+    wait_exit 10
+    end_wine
+    grep -q "Diff:" "$WORK/out" && fail "diagnostic line printed"
+    [ "$STATUS" -eq 255 ] || fail "exit status $STATUS"
+}
+
+# The start sound, played by PlaySoundA, reaches the audio device: Wine's
+# ALSA output goes to a file as 16-bit unsigned stereo at 44.1 kHz.
+case_start_sound() {
+    need_build "$EXE"
+    printf 'pcm.!default { type plug; slave { pcm { type file; slave.pcm "null"; file "%s"; format "raw" }; format U16_LE; rate 44100; channels 2 } }\n' \
+        "$WORK/out.raw" >"$WORK/asound.conf"
+    export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$WORK/asound.conf"
+    start_xvfb
+    start_game
+    wait_started 30
+    sleep 6
+    quit_with_escape 10
+    end_wine
+    [ -s "$WORK/out.raw" ] || fail "nothing was played"
+    echo "captured $(stat -c %s "$WORK/out.raw") bytes"
+    "$AUDIO_MATCH" "$WORK/out.raw" "$ASSETS/0s.wav" 0.9 0.25 || fail "the start sound is not in the capture"
+}
+
+"case_$CASE"
+echo "PASS: $CASE"
