@@ -60,14 +60,15 @@ case_prefix_end() {
 
 # The unit tests, cross-built: the same cases hold on both systems.
 unit() {
-    need_build "$WIN_BUILD/tests/$1.exe"
+    need_build "$WIN_BUILD/tests/$1"
     local status=0
-    wine "$WIN_BUILD/tests/$1.exe" || status=$?
+    wine "$WIN_BUILD/tests/$@" || status=$?
     end_wine
-    [ "$status" -eq 0 ] || fail "$1.exe exited with $status"
+    [ "$status" -eq 0 ] || fail "$* exited with $status"
 }
-case_unit_core() { unit test_core; }
-case_unit_sound() { unit test_sound; }
+case_unit_core() { unit test_core.exe; }
+case_unit_sound() { unit test_sound.exe; }
+case_unit_console_events() { unit test_windows_system.exe; }
 
 # Only DLLs that come with every Windows 10 and 11, and the sounds through
 # the system's own play-from-memory call.
