@@ -21,8 +21,9 @@ check() {
         fi
     done
 }
-check core render sound game
-check render sound game
-check sound core render game
+check core render sound demo game
+check render sound demo game
+check sound core render demo game
+check demo render sound game
 echo "core needs from outside: $(needed core | c++filt | grep -v -E '^(_Z[^N]|__|std::|operator|_Unwind)' | tr '\n' ' ')"
 exit $status

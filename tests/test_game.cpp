@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -69,6 +70,8 @@ TEST_F(Loop, TimerCallbackRaisesThePendingCount)
     EXPECT_EQ(tim.load(), 2);
 }
 
+std::vector<float> world_built(unsigned seed_before, unsigned seed);
+
 TEST_F(Loop, StartUpRunsInOrderAndEscapeExitsZero)
 {
     // Leftovers that start-up must put right, not inherit.
@@ -79,10 +82,14 @@ TEST_F(Loop, StartUpRunsInOrderAndEscapeExitsZero)
         int start_sounds;
         std::size_t cursor;
         float x, z, heading;
-    } first{-1, 0, 0, 0, 0};
+        std::vector<float> tunnel;
+    } first{-1, 0, 0, 0, 0, {}};
     platform.on_draw = [&first] {
-        if (platform.frames == 1)
-            first = {platform.start_sounds, sweep_position(), world.playerx, world.playerz, world.looky};
+        if (platform.frames == 1) {
+            const float* tree = &world.tree[0][0][0];
+            first = {platform.start_sounds, sweep_position(), world.playerx, world.playerz, world.looky,
+                     std::vector<float>(tree, tree + sizeof world.tree / sizeof(float))};
+        }
         platform.hold(GameKey::Escape);
     };
     testing::internal::CaptureStdout();
@@ -94,10 +101,11 @@ TEST_F(Loop, StartUpRunsInOrderAndEscapeExitsZero)
     }();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0);
-    const std::vector<std::string> expected = {"main",       "open_window", "start_services", "init_state",
-                                               "start_sound", "close_window"};
+    const std::vector<std::string> expected = {"main",       "open_window", "start_services", "record_start",
+                                               "init_state", "start_sound",   "close_window"};
     EXPECT_EQ(platform.log, expected);
     EXPECT_EQ(platform.frames, 1);
+    EXPECT_EQ(platform.recorded_ticks, 1) << "each tick is recorded once it is done";
     EXPECT_EQ(first.start_sounds, 1) << "the start sound begins before the first frame";
     EXPECT_EQ(first.cursor, 0u) << "the sweep starts at the block's first word";
     EXPECT_EQ(first.x, 50.0f);
@@ -107,6 +115,9 @@ TEST_F(Loop, StartUpRunsInOrderAndEscapeExitsZero)
     EXPECT_TRUE(out.ends_with("Diff: 00017ED5")) << out;
     EXPECT_EQ(world.powerups[0][0], 6200.0f);  // the world was generated
     EXPECT_EQ(sweep_position(), 163u);        // one tick run
+    const std::vector<float> built = world_built(1, platform.recorded_seed);
+    EXPECT_TRUE(std::equal(first.tunnel.begin(), first.tunnel.end(), built.begin()))
+        << "the recording is told the seed the world was built from";
 }
 
 // The tunnel and powerups a seed builds, whatever the generator held before.

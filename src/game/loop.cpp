@@ -20,6 +20,7 @@ void main_loop()
     for (;;) {
         if (tim.load() > 0) {
             run_tick();
+            rec_tick_done();
             tim.fetch_sub(1);
         }
         if (quit_requested())
@@ -32,7 +33,9 @@ int run_game()
     if (sys_open_window() < 0)
         return -1;
     sys_start_services(timer);
-    build_world(static_cast<unsigned>(std::time(nullptr)));
+    const auto seed = static_cast<unsigned>(std::time(nullptr));
+    rec_start(seed);
+    build_world(seed);
     print_block_bounds();
     start_sweep();
     snd_play_start();

@@ -16,3 +16,7 @@ int sys_stop_signal();
 bool sys_close_requested();
 // Starts the start sound; returns at once, the sound plays in the background.
 void snd_play_start();
+// A recording of the run, when one is being made: the seed world generation
+// is about to get, and the end of each tick's update.
+void rec_start(unsigned seed);
+void rec_tick_done();

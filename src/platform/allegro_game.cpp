@@ -5,10 +5,15 @@
 #include <allegro.h>
 #include <alleggl.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "core/seam.h"
+#include "demo/recorder.h"
 #include "game/game.h"
 #include "game/seam.h"
 #include "render/render.h"
@@ -21,6 +26,18 @@ namespace {
 volatile std::sig_atomic_t close_requested = 0;
 
 void on_close_button() { close_requested = 1; }
+
+// BITROT_RECORD=FILE records the run into FILE as it is played.
+demo::Recorder recorder;
+
+void start_recording_if_asked()
+{
+    const char* path = std::getenv("BITROT_RECORD");
+    if (path == nullptr || *path == '\0' || recorder.open(path))
+        return;
+    std::fprintf(stderr, "bitrot: cannot record to '%s': %s; playing without recording\n", path,
+                 std::strerror(errno));
+}
 
 void report_mode_failure()
 {
@@ -80,17 +97,35 @@ void sys_start_services(void (*tick)())
 
 void sys_close_window() { set_gfx_mode(GFX_TEXT, 0, 0, 0, 0); }
 
-bool sys_key_held(GameKey k) { return key[allegro_key(k)] != 0; }
+bool sys_key_held(GameKey k)
+{
+    const bool held = key[allegro_key(k)] != 0;
+    recorder.key_read(k, held);
+    return held;
+}
 
 bool sys_close_requested() { return close_requested != 0; }
 
-std::int64_t sys_clock() { return std::clock(); }
+std::int64_t sys_clock()
+{
+    const std::int64_t clock = std::clock();
+    recorder.clock_read(clock);
+    return clock;
+}
+
+void rec_start(unsigned seed) { recorder.start(seed); }
+
+void rec_tick_done() { recorder.tick_done(); }
 
 void vid_swap_buffers() { allegro_gl_flip(); }
 
 int main()
 {
     system_prepare_process();
-    return run_game();
+    // Before the window opens, so a file that cannot be made is reported first.
+    start_recording_if_asked();
+    const int status = run_game();
+    recorder.finish();
+    return status;
 }
 END_OF_MAIN()

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,11 +44,11 @@ std::vector<std::int64_t> parse_list(const std::string& option, const std::strin
 }
 
 // Opened for appending, so a check that fails later leaves the file as it was.
-void check_writable_file(const std::string& path)
+void check_writable_file(const std::string& option, const std::string& path)
 {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     if (!out)
-        throw UsageError("--dump: cannot write '" + path + "'");
+        throw UsageError(option + ": cannot write '" + path + "'");
 }
 
 void check_writable_dir(const std::string& path)
@@ -62,7 +63,7 @@ void check_writable_dir(const std::string& path)
 ReplayOptions parse_options(const std::vector<std::string>& args)
 {
     ReplayOptions o;
-    bool has_seed = false, has_ticks = false;
+    bool has_seed = false, has_ticks = false, has_script = false;
     std::string dump_at, png_at;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
@@ -75,7 +76,8 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
                 throw UsageError("unexpected argument '" + option + "'");
             const bool known = option == "--seed" || option == "--ticks" || option == "--keys" ||
                                option == "--clock-start" || option == "--clock-step" || option == "--dump" ||
-                               option == "--dump-at" || option == "--png-dir" || option == "--png-at";
+                               option == "--dump-at" || option == "--png-dir" || option == "--png-at" ||
+                               option == "--play" || option == "--record";
             throw UsageError(known ? option + ": missing value" : "unknown option '" + option + "'");
         }
         const std::string& value = args[++i];
@@ -87,10 +89,17 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
             has_ticks = true;
         } else if (option == "--keys") {
             o.keys_file = value;
+            has_script = true;
         } else if (option == "--clock-start") {
             o.clock_start = parse_number(option, value, 0, kMaxClock);
+            has_script = true;
         } else if (option == "--clock-step") {
             o.clock_step = parse_number(option, value, 0, kMaxClock);
+            has_script = true;
+        } else if (option == "--play") {
+            o.play_file = value;
+        } else if (option == "--record") {
+            o.record_file = value;
         } else if (option == "--dump") {
             o.dump_file = value;
         } else if (option == "--dump-at") {
@@ -103,8 +112,15 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
             throw UsageError("unknown option '" + option + "'");
         }
     }
-    if (!has_seed || !has_ticks)
+    if (!o.play_file.empty()) {
+        if (has_seed || has_ticks || has_script || !o.record_file.empty())
+            throw UsageError("--play takes the seed, ticks, keys and clock from the recording; it goes with none of "
+                             "--seed, --ticks, --keys, --clock-start, --clock-step, --record");
+        // The recording's length is known once it is read.
+        o.ticks = kMaxTicks;
+    } else if (!has_seed || !has_ticks) {
         throw UsageError("--seed and --ticks are required");
+    }
     if (o.dump_file.empty() != dump_at.empty())
         throw UsageError("--dump and --dump-at go together");
     if (o.png_dir.empty() != png_at.empty())
@@ -116,8 +132,20 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
     if (!o.png_dir.empty())
         check_writable_dir(o.png_dir);
     if (!o.dump_file.empty())
-        check_writable_file(o.dump_file);
+        check_writable_file("--dump", o.dump_file);
+    if (!o.record_file.empty())
+        check_writable_file("--record", o.record_file);
     return o;
+}
+
+void check_ticks_asked(const ReplayOptions& o)
+{
+    const auto past = [&o](const std::vector<std::int64_t>& ticks) {
+        return !ticks.empty() && *std::max_element(ticks.begin(), ticks.end()) > o.ticks;
+    };
+    if (past(o.dump_at) || past(o.png_at))
+        throw UsageError("--dump-at and --png-at may name ticks up to the recording's last, " +
+                         std::to_string(o.ticks));
 }
 
 std::vector<std::uint8_t> read_key_script(const std::string& path, std::int64_t ticks)

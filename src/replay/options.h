@@ -20,6 +20,10 @@ struct ReplayOptions {
     std::string png_dir;
     std::vector<std::int64_t> png_at;
     bool timedemo = false;
+    // A recording of a real game to play instead of a scripted run.
+    std::string play_file;
+    // Where to record the scripted run, as the game records real play.
+    std::string record_file;
 };
 
 // A command line or key script that cannot be used; what() is the one-line
@@ -29,8 +33,11 @@ struct UsageError : std::runtime_error {
 };
 
 // Parses the arguments after the program name; checks every value and that
-// the output paths can be written, before anything runs.
+// the output paths can be written, before anything runs. With --play the
+// number of ticks comes from the recording: check_ticks_asked() then checks
+// the ticks asked for against it.
 ReplayOptions parse_options(const std::vector<std::string>& args);
+void check_ticks_asked(const ReplayOptions& options);
 
 // Key bits per update (key_bit), index 1..ticks.
 // Lines "FROM TO KEY[,KEY...]", # comments and blank lines ignored.

@@ -1,7 +1,8 @@
 // bitrot-replay: the game's core and renderer with a fixed seed, a scripted
-// keyboard and a scripted clock, as fast as the machine allows, offscreen.
-// It proves the game exact (state dumps), catches rendering regressions
-// (PNG frames) and measures speed (--timedemo).
+// keyboard and a scripted clock, or with a recording of a real game, as fast
+// as the machine allows, offscreen. It proves the game exact (state dumps),
+// checks a recording plays back in sync, catches rendering regressions (PNG
+// frames) and measures speed (--timedemo).
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -11,12 +12,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/seam.h"
 #include "core/update.h"
 #include "core/world.h"
+#include "demo/format.h"
+#include "demo/reader.h"
+#include "demo/recorder.h"
 #include "game/game.h"
 #include "game/seam.h"
 #include "render/render.h"
@@ -32,6 +37,9 @@ namespace {
 
 ReplayOptions options;
 std::vector<std::uint8_t> key_bits;
+// What --play plays; the scripted keys and clock otherwise.
+std::optional<demo::Recording> recording;
+demo::Recorder recorder;
 // Update being worked on, from 1; 0 during start-up.
 std::int64_t tick = 0;
 std::unique_ptr<OffscreenContext> context;
@@ -74,6 +82,28 @@ double ms_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Whether the playback computed the state the game recorded: 0 in sync, 1 not.
+int sync_verdict(std::int64_t parted_at)
+{
+    const auto ticks = static_cast<long long>(recording->ticks.size());
+    if (parted_at == 0 && recording->final_state && demo::state_checksum() != *recording->final_state)
+        parted_at = ticks + 1;
+    if (parted_at != 0) {
+        if (parted_at > ticks)
+            std::printf("out of sync: the state at the end is not the recorded one\n");
+        else
+            std::printf("out of sync from tick %lld of %lld: the state after it is not the recorded one\n",
+                        static_cast<long long>(parted_at), ticks);
+        return 1;
+    }
+    if (recording->final_state)
+        std::printf("in sync: %lld ticks\n", ticks);
+    else
+        std::printf("in sync through tick %lld; the recording has no footer: the game did not end normally\n",
+                    ticks);
+    return 0;
+}
+
 int run()
 {
     context = std::make_unique<OffscreenContext>();
@@ -86,10 +116,19 @@ int run()
         }
     };
 
+    recorder.start(options.seed);
     build_world(options.seed);
     start_sweep();
     snd_play_start();
     maybe_dump();
+
+    // The first tick whose state is not the recorded one.
+    std::int64_t parted_at = 0;
+    const auto check_sync = [&] {
+        if (recording && parted_at == 0 &&
+            demo::state_checksum() != recording->ticks[static_cast<std::size_t>(tick - 1)].state)
+            parted_at = tick;
+    };
 
     Timings frames, updates;
     const auto run_start = std::chrono::steady_clock::now();
@@ -105,9 +144,12 @@ int run()
         } else {
             run_tick();
         }
+        recorder.tick_done();
+        check_sync();
         maybe_dump();
     }
     const double total_s = ms_since(run_start) / 1000;
+    recorder.finish();
     if (dump && std::fclose(dump) != 0) {
         std::fprintf(stderr, "bitrot-replay: cannot write '%s'\n", options.dump_file.c_str());
         return 1;
@@ -118,17 +160,29 @@ int run()
         updates.line("update");
         std::printf("ticks per second %.1f\n", static_cast<double>(options.ticks) / total_s);
     }
-    return 0;
+    return recording ? sync_verdict(parted_at) : 0;
 }
 
 }  // namespace
 
 bool sys_key_held(GameKey key)
 {
-    return tick >= 1 && tick <= options.ticks && (key_bits[static_cast<std::size_t>(tick)] & key_bit(key)) != 0;
+    if (tick < 1 || tick > options.ticks)
+        return false;
+    const auto bits = recording ? recording->ticks[static_cast<std::size_t>(tick - 1)].keys
+                                : key_bits[static_cast<std::size_t>(tick)];
+    const bool held = (bits & key_bit(key)) != 0;
+    recorder.key_read(key, held);
+    return held;
 }
 
-std::int64_t sys_clock() { return options.clock_start + (tick - 1) * options.clock_step; }
+std::int64_t sys_clock()
+{
+    const std::int64_t clock = recording ? recording->ticks[static_cast<std::size_t>(tick - 1)].clock
+                                         : options.clock_start + (tick - 1) * options.clock_step;
+    recorder.clock_read(clock);
+    return clock;
+}
 
 void vid_swap_buffers()
 {
@@ -149,9 +203,21 @@ int main(int argc, char** argv)
 {
     try {
         options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
-        key_bits = read_key_script(options.keys_file, options.ticks);
+        if (options.play_file.empty()) {
+            key_bits = read_key_script(options.keys_file, options.ticks);
+        } else {
+            recording = demo::read_recording(options.play_file, demo::this_generator());
+            options.seed = recording->seed;
+            options.ticks = static_cast<std::int64_t>(recording->ticks.size());
+            check_ticks_asked(options);
+        }
+        if (!options.record_file.empty() && !recorder.open(options.record_file))
+            throw UsageError("--record: cannot write '" + options.record_file + "'");
     } catch (const UsageError& e) {
         std::fprintf(stderr, "bitrot-replay: %s\n", e.what());
+        return 2;
+    } catch (const demo::BadRecording& e) {
+        std::fprintf(stderr, "bitrot-replay: cannot play %s\n", e.what());
         return 2;
     }
     int status = 1;

@@ -54,4 +54,12 @@ void snd_play_start()
 
 void snd_play_goal() { ++platform.goal_sounds; }
 
+void rec_start(unsigned seed)
+{
+    platform.recorded_seed = seed;
+    platform.log.emplace_back("record_start");
+}
+
+void rec_tick_done() { ++platform.recorded_ticks; }
+
 std::int64_t sys_clock() { return platform.clock_value; }

@@ -1,0 +1,85 @@
+// A recording of a real game: everything a run reads from outside itself, so
+// that the replay can run it again exactly. A tick of the game is
+// deterministic given the seed world generation got, the clock value its
+// frame read and the keys its update read; the file holds those, and after
+// every tick a checksum of the state, so a playback can tell where it
+// parted from the game.
+//
+// Layout, all numbers little-endian:
+//   header  "BITRDEMO", u32 version, u32 world block words, u32 RAND_MAX,
+//           u32 x4 the generator's first values after seeding it with 1,
+//           u32 seed, u32 check                                  44 bytes
+//   tick    'T', i64 clock, u8 keys (key_bit), u64 state, u32 check  22 bytes
+//   footer  'E', u64 ticks, u64 state after the last tick, u32 check 21 bytes
+// Every check is the low 32 bits of a running hash of the file's bytes
+// before it, so a damaged byte shows at the first check after it. The footer
+// is written when the game ends normally; a killed game's file ends after
+// its last complete tick.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/seam.h"
+
+namespace demo {
+
+inline constexpr std::array<unsigned char, 8> kMagic = {'B', 'I', 'T', 'R', 'D', 'E', 'M', 'O'};
+inline constexpr std::uint32_t kVersion = 1;
+inline constexpr std::size_t kHeaderBytes = 44;
+inline constexpr std::size_t kTickBytes = 22;
+inline constexpr std::size_t kFooterBytes = 21;
+inline constexpr unsigned char kTickTag = 'T';
+inline constexpr unsigned char kFooterTag = 'E';
+// The keys the update reads. Escape is read by the loop between ticks and
+// changes no state, so it is not recorded.
+inline constexpr unsigned kRecordedKeys = key_bit(GameKey::Left) | key_bit(GameKey::Right) | key_bit(GameKey::Up) |
+                                          key_bit(GameKey::Down) | key_bit(GameKey::Space);
+
+// What tells one C library's rand() from another's.
+struct Generator {
+    std::uint32_t rand_max = 0;
+    std::array<std::uint32_t, 4> first{};
+    bool operator==(const Generator&) const = default;
+};
+// This program's generator. It reseeds the game's random stream: call it
+// before world generation seeds it.
+Generator this_generator();
+
+// The world block, the shared scalars and the sweep's position: everything
+// a tick changes, in the order of the replay's state dumps.
+std::uint64_t state_checksum();
+
+// The running hash behind every check (64-bit FNV-1a).
+class Hash {
+public:
+    void add(const unsigned char* bytes, std::size_t n)
+    {
+        for (std::size_t i = 0; i < n; ++i)
+            value_ = (value_ ^ bytes[i]) * 0x100000001b3;
+    }
+    std::uint32_t check() const { return static_cast<std::uint32_t>(value_); }
+
+private:
+    std::uint64_t value_ = 0xcbf29ce484222325;
+};
+
+// Little-endian numbers into and out of a byte buffer.
+template <typename T> unsigned char* put(unsigned char* out, T value)
+{
+    auto bits = static_cast<std::uint64_t>(value);
+    for (std::size_t i = 0; i < sizeof(T); ++i, bits >>= 8)
+        *out++ = static_cast<unsigned char>(bits);
+    return out;
+}
+
+template <typename T> T get(const unsigned char* in)
+{
+    std::uint64_t bits = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;)
+        bits = bits << 8 | in[i];
+    return static_cast<T>(bits);
+}
+
+}  // namespace demo

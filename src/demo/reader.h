@@ -1,0 +1,39 @@
+// Reads a recording back for playback (layout in format.h), checking every
+// byte before a tick is played.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "demo/format.h"
+
+namespace demo {
+
+struct RecordedTick {
+    std::int64_t clock = 0;
+    std::uint8_t keys = 0;
+    std::uint64_t state = 0;
+};
+
+struct Recording {
+    unsigned seed = 0;
+    std::vector<RecordedTick> ticks;
+    // The state after the last tick; none when the game did not end normally.
+    std::optional<std::uint64_t> final_state;
+};
+
+// A file that cannot be played; what() is a one-line message naming what is
+// wrong with it.
+struct BadRecording : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Reads and checks the whole file: its format and version, the world's size
+// and the C library's generator against this program's (`generator`), every
+// check, and the footer against the ticks.
+Recording read_recording(const std::string& path, const Generator& generator);
+
+}  // namespace demo

@@ -1,0 +1,99 @@
+#include "demo/recorder.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/world.h"
+
+namespace demo {
+
+bool Recorder::open(const std::string& path)
+{
+    close();
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr)
+        return false;
+    // Each record is written whole, when it is complete.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    path_ = path;
+    hash_ = Hash{};
+    started_ = false;
+    ticks_ = 0;
+    keys_ = 0;
+    return true;
+}
+
+void Recorder::start(unsigned seed)
+{
+    if (!recording() || started_)
+        return;
+    const Generator generator = this_generator();
+    unsigned char header[kHeaderBytes];
+    unsigned char* p = header;
+    for (unsigned char c : kMagic)
+        *p++ = c;
+    p = put(p, kVersion);
+    p = put(p, static_cast<std::uint32_t>(kBlockWords));
+    p = put(p, generator.rand_max);
+    for (std::uint32_t v : generator.first)
+        p = put(p, v);
+    p = put(p, static_cast<std::uint32_t>(seed));
+    hash_.add(header, static_cast<std::size_t>(p - header));
+    put(p, hash_.check());
+    write(header, sizeof header);
+    started_ = true;
+}
+
+void Recorder::tick_done()
+{
+    if (!recording() || !started_)
+        return;
+    unsigned char tick[kTickBytes];
+    unsigned char* p = tick;
+    *p++ = kTickTag;
+    p = put(p, clock_);
+    *p++ = static_cast<unsigned char>(keys_);
+    p = put(p, state_checksum());
+    hash_.add(tick, static_cast<std::size_t>(p - tick));
+    put(p, hash_.check());
+    write(tick, sizeof tick);
+    ++ticks_;
+    keys_ = 0;
+}
+
+void Recorder::finish()
+{
+    if (recording() && started_) {
+        unsigned char footer[kFooterBytes];
+        unsigned char* p = footer;
+        *p++ = kFooterTag;
+        p = put(p, ticks_);
+        // Nothing changes the state after the last update; with no tick at
+        // all, this is the state start-up left.
+        p = put(p, state_checksum());
+        hash_.add(footer, static_cast<std::size_t>(p - footer));
+        put(p, hash_.check());
+        write(footer, sizeof footer);
+    }
+    close();
+}
+
+// A recording that cannot be written is given up with one message; the game
+// plays on.
+void Recorder::write(const unsigned char* bytes, std::size_t n)
+{
+    if (std::fwrite(bytes, 1, n, file_) == n)
+        return;
+    std::fprintf(stderr, "bitrot: cannot write the recording '%s': %s; recording stopped\n", path_.c_str(),
+                 std::strerror(errno));
+    close();
+}
+
+void Recorder::close()
+{
+    if (file_ != nullptr && std::fclose(file_) != 0)
+        std::fprintf(stderr, "bitrot: cannot write the recording '%s': %s\n", path_.c_str(), std::strerror(errno));
+    file_ = nullptr;
+}
+
+}  // namespace demo

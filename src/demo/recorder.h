@@ -1,0 +1,54 @@
+// Writes a recording while the game plays (layout in format.h). Each tick
+// goes to the file as it ends, in one write, so a game that is killed leaves
+// every tick it finished.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "core/seam.h"
+#include "demo/format.h"
+
+namespace demo {
+
+class Recorder {
+public:
+    Recorder() = default;
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+    ~Recorder() { close(); }
+
+    // Creates the file; false if it cannot, with errno saying why.
+    bool open(const std::string& path);
+    bool recording() const { return file_ != nullptr; }
+
+    // The header, once world generation's seed is known. Reseeds the random
+    // stream (this_generator), so it comes before world generation.
+    void start(unsigned seed);
+    // What the tick now running reads from outside.
+    void clock_read(std::int64_t clock) { clock_ = clock; }
+    void key_read(GameKey key, bool held)
+    {
+        if (held)
+            keys_ |= key_bit(key) & kRecordedKeys;
+    }
+    // After the tick's update: the tick with the state it left.
+    void tick_done();
+    // The footer, after the last tick; then the file is closed.
+    void finish();
+
+private:
+    void write(const unsigned char* bytes, std::size_t n);
+    void close();
+
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    Hash hash_;
+    bool started_ = false;
+    std::uint64_t ticks_ = 0;
+    std::int64_t clock_ = 0;
+    unsigned keys_ = 0;
+};
+
+}  // namespace demo

@@ -1,0 +1,195 @@
+// Recordings played back by bitrot-replay --play: a recording of a scripted
+// run (--record) plays back in sync with the same dumps and frames, a
+// recording whose inputs were changed parts from it at that tick, and every
+// kind of damaged file is refused with exit 2 and a message naming what is
+// wrong.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "demo/format.h"
+#include "replay_runner.h"
+
+namespace {
+
+using namespace demo;
+
+constexpr int kTicks = 120;
+
+std::string golden(const std::string& name) { return std::string(BITROT_GOLDEN_DIR) + "/" + name; }
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A recording of the golden keys, made once for every test here.
+class Playback : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // CTest runs each case in a process of its own, side by side.
+        dir_ = scratch_dir("playback-" + std::to_string(getpid()));
+        const RunResult r = run_replay("--seed 11 --ticks " + std::to_string(kTicks) + " --keys " +
+                                       golden("keys.txt") + " --record " + dir_ + "/good.demo --dump " + dir_ +
+                                       "/scripted.bin --dump-at 0,1,60,120 --png-dir " + dir_ +
+                                       " --png-at 90");
+        ASSERT_EQ(r.status, 0) << r.err;
+        good_ = read_file(dir_ + "/good.demo");
+        std::rename((dir_ + "/frame-00090.png").c_str(), (dir_ + "/scripted-90.png").c_str());
+    }
+
+    static RunResult play(const std::string& bytes, const std::string& more = "")
+    {
+        const std::string path = dir_ + "/case.demo";
+        write_file(path, bytes);
+        return run_replay("--play " + path + more);
+    }
+
+    static std::size_t tick_at(int tick) { return kHeaderBytes + static_cast<std::size_t>(tick - 1) * kTickBytes; }
+    static std::size_t footer_at() { return kHeaderBytes + kTicks * kTickBytes; }
+
+    static inline std::string dir_, good_;
+};
+
+// Recomputes every check after an edit, so that the file is whole again and
+// only the edited value differs.
+std::string rechecked(std::string bytes)
+{
+    Hash hash;
+    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+    const auto check = [&](std::size_t at, std::size_t n) {
+        hash.add(data + at, n);
+        put(data + at + n, hash.check());
+    };
+    check(0, kHeaderBytes - 4);
+    for (std::size_t at = kHeaderBytes; at < bytes.size();) {
+        const std::size_t n = data[at] == kTickTag ? kTickBytes : kFooterBytes;
+        check(at, n - 4);
+        at += n;
+    }
+    return bytes;
+}
+
+template <typename T> std::string with(std::string bytes, std::size_t at, T value, bool recheck = true)
+{
+    put(reinterpret_cast<unsigned char*>(bytes.data()) + at, value);
+    return recheck ? rechecked(bytes) : bytes;
+}
+
+TEST_F(Playback, RecordingOfAScriptedRunPlaysBackInSyncWithTheSameDumpsAndFrames)
+{
+    ASSERT_EQ(good_.size(), kHeaderBytes + kTicks * kTickBytes + kFooterBytes);
+    const std::string path = dir_ + "/good.demo";
+    const RunResult r = run_replay("--play " + path + " --dump " + dir_ + "/played.bin --dump-at 0,1,60,120 --png-dir " +
+                                   dir_ + " --png-at 90");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("in sync: 120 ticks\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(read_file(dir_ + "/played.bin") == read_file(dir_ + "/scripted.bin"));
+    EXPECT_TRUE(read_file(dir_ + "/frame-00090.png") == read_file(dir_ + "/scripted-90.png"));
+    const RunResult timed = run_replay("--play " + path + " --timedemo");
+    EXPECT_EQ(timed.status, 0) << timed.err;
+    EXPECT_NE(timed.out.find("\nframe 120 median "), std::string::npos) << timed.out;
+}
+
+TEST_F(Playback, ChangedInputsPartFromTheRecordingAtTheirTick)
+{
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        // The clock one tick late: tick 30 gets tick 29's reading.
+        {"clock", with(good_, tick_at(30) + 1, get<std::int64_t>(reinterpret_cast<const unsigned char*>(good_.data()) +
+                                                                  tick_at(29) + 1)),
+         "out of sync from tick 30 of 120"},
+        {"keys", with(good_, tick_at(45) + 9, std::uint8_t{key_bit(GameKey::Left)}), "out of sync from tick 45 of 120"},
+        {"seed", with(good_, 36, std::uint32_t{12}), "out of sync from tick 1 of 120"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = play(c.bytes);
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.out << r.err;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << ": " << r.out;
+    }
+}
+
+TEST_F(Playback, AGameCutShortPlaysItsCompleteTicksAndSaysItHadNoFooter)
+{
+    const RunResult r = play(good_.substr(0, tick_at(101)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("in sync through tick 100; the recording has no footer"), std::string::npos) << r.out;
+}
+
+TEST_F(Playback, DamagedFilesAreRefusedWithWhatIsWrong)
+{
+    std::string other_layout_header = with(good_, 12, std::uint32_t{98006});
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"empty", "", "the file is empty"},
+        {"another format", "BITROT replay keys\n1 100 UP\n", "not a bitrot recording"},
+        {"another version", with(good_, 8, std::uint32_t{2}, false), "recording format version 2, but this replay plays version 1"},
+        {"header cut short", good_.substr(0, 30), "the header is cut short"},
+        {"header corrupted", with(good_, 36, std::uint32_t{12}, false), "the header is corrupted"},
+        {"another generator", with(good_, 16, std::uint32_t{32767}),
+         "recorded with another C library's random generator (RAND_MAX 32767"},
+        {"another world", other_layout_header, "recorded with a world of 98006 words; this game's has 98005"},
+        {"tick cut short", good_.substr(0, tick_at(50) + 7), "tick 50 is cut short"},
+        {"tick corrupted", with(good_, tick_at(50) + 3, std::uint8_t{0x5a}, false), "tick 50 is corrupted"},
+        {"keys out of range", with(good_, tick_at(7) + 9, std::uint8_t{0x80}), "tick 7 is corrupted"},
+        {"unknown record", with(good_, tick_at(9), std::uint8_t{'X'}, false), "tick 9 is corrupted"},
+        {"footer cut short", good_.substr(0, footer_at() + 10), "the footer is cut short"},
+        {"footer corrupted", with(good_, footer_at() + 2, std::uint8_t{0x33}, false), "the footer is corrupted"},
+        {"footer counts more ticks", with(good_, footer_at() + 1, std::uint64_t{121}),
+         "the footer counts 121 ticks, the body holds 120"},
+        {"footer's checksum", with(good_, footer_at() + 9, std::uint64_t{0x1234}),
+         "the footer's checksum is not the last tick's"},
+        {"ticks lost before the footer", rechecked(good_.substr(0, tick_at(120)) + good_.substr(footer_at())),
+         "the footer counts 120 ticks, the body holds 119"},
+        {"data after the footer", good_ + "more", "data after the footer"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = play(c.bytes);
+        EXPECT_EQ(r.status, 2) << c.what << ": " << r.out << r.err;
+        EXPECT_NE(r.err.find("bitrot-replay: cannot play '"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": one line: " << r.err;
+        EXPECT_EQ(r.out.find("sync"), std::string::npos) << c.what << ": nothing played: " << r.out;
+    }
+    const RunResult missing = run_replay("--play " + dir_ + "/no-such.demo");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("no-such.demo': cannot read it: No such file or directory"), std::string::npos)
+        << missing.err;
+}
+
+TEST_F(Playback, OptionsThatDoNotGoWithARecordingAreRefused)
+{
+    const std::string path = " --play " + dir_ + "/good.demo";
+    const struct Case {
+        std::string arguments;
+        const char* message;
+    } cases[] = {
+        {path + " --seed 3", "--play takes the seed, ticks, keys and clock from the recording"},
+        {path + " --ticks 3", "--play takes the seed, ticks, keys and clock from the recording"},
+        {path + " --clock-step 3", "--play takes the seed, ticks, keys and clock from the recording"},
+        {path + " --dump " + dir_ + "/x.bin --dump-at 121", "may name ticks up to the recording's last, 120"},
+        {path + " --png-dir " + dir_ + " --png-at 200", "may name ticks up to the recording's last, 120"},
+        {"--play", "--play: missing value"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run_replay(c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
+    }
+}
+
+}  // namespace
