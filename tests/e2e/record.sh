@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Real play recorded by the game and played back by the replay:
+#   record.sh BITROT BITROT_REPLAY CASE
+BITROT=$1
+REPLAY=$2
+CASE=$3
+source "$(dirname "$0")/lib.sh"
+
+# Plays for $1 seconds with random keys held, a few at a time, as a player
+# would; the choices are printed, so a failure can be played again.
+random_play() {
+    local until=$((SECONDS + $1)) keys k held
+    RANDOM=${PLAY_SEED:-$$}
+    echo "random play, seed $RANDOM"
+    focus_game
+    while [ $SECONDS -lt $until ]; do
+        held=()
+        for k in Up Down Left Right space; do
+            [ $((RANDOM % 3)) -eq 0 ] && held+=("$k")
+        done
+        keys=${held[*]:-none}
+        echo "holding $keys"
+        for k in "${held[@]}"; do xdotool keydown "$k"; done
+        sleep "0.$((2 + RANDOM % 5))"
+        for k in "${held[@]}"; do xdotool keyup "$k"; done
+    done
+}
+
+start_recording() {
+    export BITROT_RECORD=$WORK/run.demo
+    start_xvfb
+    start_game
+    wait_started
+    random_play 6
+}
+
+# Plays the recording back; its verdict goes to PLAYED, its status to PLAY_STATUS.
+play_back() {
+    PLAY_STATUS=0
+    PLAYED=$("$REPLAY" --play "$WORK/run.demo" 2>&1) || PLAY_STATUS=$?
+    echo "recording of $(stat -c %s "$WORK/run.demo") bytes: $PLAYED"
+}
+
+ticks_played() { sed -n 's/^in sync\( through tick\|:\) \([0-9]*\).*/\2/p' <<<"$PLAYED"; }
+
+case_escape() {
+    start_recording
+    quit_with_escape
+    play_back
+    [ "$PLAY_STATUS" -eq 0 ] || fail "playback status $PLAY_STATUS"
+    grep -q '^in sync: [0-9]* ticks$' <<<"$PLAYED" || fail "not in sync"
+    # About six seconds of play at 60 ticks a second.
+    [ "$(ticks_played)" -gt 300 ] || fail "too few ticks recorded"
+}
+
+case_sigterm() {
+    start_recording
+    kill -TERM "$GAME_PID"
+    wait_exit 5
+    [ "$STATUS" -eq 143 ] || fail "exit status $STATUS after SIGTERM"
+    play_back
+    [ "$PLAY_STATUS" -eq 0 ] || fail "playback status $PLAY_STATUS"
+    grep -q '^in sync: [0-9]* ticks$' <<<"$PLAYED" || fail "not in sync"
+}
+
+# A killed game writes no footer; the ticks it finished still play.
+case_sigkill() {
+    start_recording
+    kill -KILL "$GAME_PID"
+    wait_exit 5
+    play_back
+    [ "$PLAY_STATUS" -eq 0 ] || fail "playback status $PLAY_STATUS"
+    grep -q '^in sync through tick [0-9]*; the recording has no footer' <<<"$PLAYED" || fail "$PLAYED"
+    [ "$(ticks_played)" -gt 300 ] || fail "too few ticks recorded"
+}
+
+# A file that cannot be made is reported before the window opens, and the
+# game plays on without recording.
+case_cannot_create() {
+    export BITROT_RECORD=$WORK/no-such-folder/run.demo
+    start_xvfb
+    start_game
+    wait_started
+    grep -qx "bitrot: cannot record to '$BITROT_RECORD': No such file or directory; playing without recording" \
+        "$WORK/err" || fail "no message on standard error: $(cat "$WORK/err")"
+    sleep 1
+    quit_with_escape
+    [ ! -e "$BITROT_RECORD" ] || fail "a recording appeared"
+}
+
+"case_$CASE"
+echo "PASS: $CASE"
