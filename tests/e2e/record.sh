@@ -31,7 +31,9 @@ start_recording() {
     start_xvfb
     start_game
     wait_started
+    local started=$EPOCHREALTIME
     random_play 6
+    PLAYED_FOR=$(echo "$EPOCHREALTIME - $started" | bc)
 }
 
 # Plays the recording back; its verdict goes to PLAYED, its status to PLAY_STATUS.
@@ -47,6 +49,7 @@ case_escape() {
     start_recording
     quit_with_escape
     play_back
+    echo "$(ticks_played) ticks in $PLAYED_FOR s: $(echo "scale=1; $(ticks_played) / $PLAYED_FOR" | bc) ticks a second"
     [ "$PLAY_STATUS" -eq 0 ] || fail "playback status $PLAY_STATUS"
     grep -q '^in sync: [0-9]* ticks$' <<<"$PLAYED" || fail "not in sync"
     # About six seconds of play at 60 ticks a second.

@@ -144,6 +144,32 @@ case_no_glx() {
     [ "$STATUS" -eq 255 ] || fail "exit status $STATUS"
 }
 
+# A game recorded on Windows: Microsoft's rand() is not glibc's, so the
+# Linux replay refuses to play it and says why. The recording's ticks over
+# the time played give the tick rate under Wine.
+case_recording_elsewhere() {
+    need_build "$EXE"
+    export BITROT_RECORD=$WORK/windows.demo
+    start_xvfb
+    start_game
+    wait_started 30
+    local started=$EPOCHREALTIME
+    sleep 10
+    local played
+    played=$(echo "$EPOCHREALTIME - $started" | bc)
+    quit_with_escape 10
+    end_wine
+    local status=0 message
+    message=$("$BITROT_REPLAY" --play "$WORK/windows.demo" 2>&1) || status=$?
+    echo "$message"
+    [ "$status" -eq 2 ] || fail "playback status $status"
+    grep -q "cannot play '.*': recorded with another C library's random generator (RAND_MAX 32767," <<<"$message" ||
+        fail "not refused for its generator"
+    local ticks
+    ticks=$(od -An -tu8 -j $(($(stat -c %s "$WORK/windows.demo") - 20)) -N8 "$WORK/windows.demo" | tr -d ' ')
+    echo "$ticks ticks in $played s: $(echo "scale=1; $ticks / $played" | bc) ticks a second under Wine"
+}
+
 # The start sound, played by PlaySoundA, reaches the audio device: Wine's
 # ALSA output goes to a file as 16-bit unsigned stereo at 44.1 kHz.
 case_start_sound() {
