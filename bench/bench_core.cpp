@@ -1,10 +1,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "core/generate.h"
 #include "core/update.h"
 #include "core/world.h"
+#include "demo/recorder.h"
 #include "fake_platform.h"
 
 // One update tick with its full share of the sweep: the cursor is held inside
@@ -43,5 +46,29 @@ static void BM_GenerateStuff(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GenerateStuff);
+
+// What recording adds to every tick: the state's checksum and one write of
+// the tick to a file.
+static void BM_RecordTick(benchmark::State& state)
+{
+    fake::reset();
+    std::srand(1);
+    generate_stuff();
+    const std::string path = (std::filesystem::temp_directory_path() / "bench_record_tick.demo").string();
+    demo::Recorder recorder;
+    if (!recorder.open(path)) {
+        state.SkipWithError("cannot create the recording");
+        return;
+    }
+    recorder.start(1);
+    for (auto _ : state) {
+        recorder.clock_read(16667);
+        recorder.key_read(GameKey::Up, true);
+        recorder.tick_done();
+    }
+    recorder.finish();
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_RecordTick);
 
 BENCHMARK_MAIN();
