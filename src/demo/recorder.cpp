@@ -38,9 +38,7 @@ void Recorder::start(unsigned seed)
     for (std::uint32_t v : generator.first)
         p = put(p, v);
     p = put(p, static_cast<std::uint32_t>(seed));
-    hash_.add(header, static_cast<std::size_t>(p - header));
-    put(p, hash_.check());
-    write(header, sizeof header);
+    write_checked(header, p);
     started_ = true;
 }
 
@@ -54,9 +52,7 @@ void Recorder::tick_done()
     p = put(p, clock_);
     *p++ = static_cast<unsigned char>(keys_);
     p = put(p, state_checksum());
-    hash_.add(tick, static_cast<std::size_t>(p - tick));
-    put(p, hash_.check());
-    write(tick, sizeof tick);
+    write_checked(tick, p);
     ++ticks_;
     keys_ = 0;
 }
@@ -71,11 +67,18 @@ void Recorder::finish()
         // Nothing changes the state after the last update; with no tick at
         // all, this is the state start-up left.
         p = put(p, state_checksum());
-        hash_.add(footer, static_cast<std::size_t>(p - footer));
-        put(p, hash_.check());
-        write(footer, sizeof footer);
+        write_checked(footer, p);
     }
     close();
+}
+
+// The record's fields run from `record` to `check_at`; the check follows them.
+void Recorder::write_checked(unsigned char* record, unsigned char* check_at)
+{
+    const auto fields = static_cast<std::size_t>(check_at - record);
+    hash_.add(record, fields);
+    put(check_at, hash_.check());
+    write(record, fields + 4);
 }
 
 // A recording that cannot be written is given up with one message; the game

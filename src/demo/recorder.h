@@ -39,6 +39,7 @@ public:
     void finish();
 
 private:
+    void write_checked(unsigned char* record, unsigned char* check_at);
     void write(const unsigned char* bytes, std::size_t n);
     void close();
 

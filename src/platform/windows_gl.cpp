@@ -59,61 +59,53 @@ const EntryPoints& gl()
     return entry_points;
 }
 
-void no_names(GLsizei n, GLuint* names)
+// Calls the entry point where the driver has them all.
+template <typename Pointer, typename... Args>
+void call(EntryPoint<Pointer> EntryPoints::*entry, Args... args)
 {
+    if (gl().complete)
+        (gl().*entry).address(args...);
+}
+
+// New names, or none (0) where the driver lacks framebuffer objects.
+template <typename Pointer>
+void generate(EntryPoint<Pointer> EntryPoints::*entry, GLsizei n, GLuint* names)
+{
+    if (gl().complete) {
+        (gl().*entry).address(n, names);
+        return;
+    }
     for (GLsizei i = 0; i < n; ++i)
         names[i] = 0;
 }
 
 }  // namespace
 
-void APIENTRY glGenRenderbuffers(GLsizei n, GLuint* names)
-{
-    if (gl().complete)
-        gl().gen_renderbuffers.address(n, names);
-    else
-        no_names(n, names);
-}
+void APIENTRY glGenRenderbuffers(GLsizei n, GLuint* names) { generate(&EntryPoints::gen_renderbuffers, n, names); }
 
-void APIENTRY glBindRenderbuffer(GLenum target, GLuint name)
-{
-    if (gl().complete)
-        gl().bind_renderbuffer.address(target, name);
-}
+void APIENTRY glBindRenderbuffer(GLenum target, GLuint name) { call(&EntryPoints::bind_renderbuffer, target, name); }
 
 void APIENTRY glRenderbufferStorage(GLenum target, GLenum format, GLsizei width, GLsizei height)
 {
-    if (gl().complete)
-        gl().renderbuffer_storage.address(target, format, width, height);
+    call(&EntryPoints::renderbuffer_storage, target, format, width, height);
 }
 
 void APIENTRY glDeleteRenderbuffers(GLsizei n, const GLuint* names)
 {
-    if (gl().complete)
-        gl().delete_renderbuffers.address(n, names);
+    call(&EntryPoints::delete_renderbuffers, n, names);
 }
 
-void APIENTRY glGenFramebuffers(GLsizei n, GLuint* names)
-{
-    if (gl().complete)
-        gl().gen_framebuffers.address(n, names);
-    else
-        no_names(n, names);
-}
+void APIENTRY glGenFramebuffers(GLsizei n, GLuint* names) { generate(&EntryPoints::gen_framebuffers, n, names); }
 
-void APIENTRY glBindFramebuffer(GLenum target, GLuint name)
-{
-    if (gl().complete)
-        gl().bind_framebuffer.address(target, name);
-}
+void APIENTRY glBindFramebuffer(GLenum target, GLuint name) { call(&EntryPoints::bind_framebuffer, target, name); }
 
 void APIENTRY glFramebufferRenderbuffer(GLenum target, GLenum attachment, GLenum renderbuffer_target,
                                         GLuint renderbuffer)
 {
-    if (gl().complete)
-        gl().framebuffer_renderbuffer.address(target, attachment, renderbuffer_target, renderbuffer);
+    call(&EntryPoints::framebuffer_renderbuffer, target, attachment, renderbuffer_target, renderbuffer);
 }
 
+// Never complete without the entry points, so the renderer draws into the window.
 GLenum APIENTRY glCheckFramebufferStatus(GLenum target)
 {
     return gl().complete ? gl().check_framebuffer_status.address(target) : 0;
@@ -121,12 +113,7 @@ GLenum APIENTRY glCheckFramebufferStatus(GLenum target)
 
 void APIENTRY glDeleteFramebuffers(GLsizei n, const GLuint* names)
 {
-    if (gl().complete)
-        gl().delete_framebuffers.address(n, names);
+    call(&EntryPoints::delete_framebuffers, n, names);
 }
 
-void APIENTRY glWindowPos2i(GLint x, GLint y)
-{
-    if (gl().complete)
-        gl().window_pos_2i.address(x, y);
-}
+void APIENTRY glWindowPos2i(GLint x, GLint y) { call(&EntryPoints::window_pos_2i, x, y); }

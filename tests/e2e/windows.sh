@@ -106,6 +106,22 @@ case_play() {
     end_wine
 }
 
+# A driver with OpenGL 2.1 and no framebuffer objects: the game draws
+# straight into the window, as on Linux with such a driver.
+case_scene_without_framebuffer_objects() {
+    need_build "$EXE"
+    export MESA_GL_VERSION_OVERRIDE=2.1 MESA_EXTENSION_OVERRIDE=-GL_ARB_framebuffer_object
+    start_xvfb
+    start_game
+    wait_started 30
+    shoot_until_red_clock 40 "$WORK/flash.png" >/dev/null
+    sleep 1
+    shot "$WORK/scene.png"
+    check_scene_colours "$WORK/scene.png"
+    quit_with_escape 10
+    end_wine
+}
+
 case_close_button() {
     need_build "$EXE"
     start_xvfb
