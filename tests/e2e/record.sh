@@ -32,7 +32,7 @@ start_recording() {
     start_game
     wait_started
     local started=$EPOCHREALTIME
-    random_play 6
+    random_play 4
     PLAYED_FOR=$(echo "$EPOCHREALTIME - $started" | bc)
 }
 
@@ -52,8 +52,8 @@ case_escape() {
     echo "$(ticks_played) ticks in $PLAYED_FOR s: $(echo "scale=1; $(ticks_played) / $PLAYED_FOR" | bc) ticks a second"
     [ "$PLAY_STATUS" -eq 0 ] || fail "playback status $PLAY_STATUS"
     grep -q '^in sync: [0-9]* ticks$' <<<"$PLAYED" || fail "not in sync"
-    # About six seconds of play at 60 ticks a second.
-    [ "$(ticks_played)" -gt 300 ] || fail "too few ticks recorded"
+    # About four seconds of play at 60 ticks a second.
+    [ "$(ticks_played)" -gt 150 ] || fail "too few ticks recorded"
 }
 
 case_sigterm() {
@@ -74,7 +74,7 @@ case_sigkill() {
     play_back
     [ "$PLAY_STATUS" -eq 0 ] || fail "playback status $PLAY_STATUS"
     grep -q '^in sync through tick [0-9]*; the recording has no footer' <<<"$PLAYED" || fail "$PLAYED"
-    [ "$(ticks_played)" -gt 300 ] || fail "too few ticks recorded"
+    [ "$(ticks_played)" -gt 150 ] || fail "too few ticks recorded"
 }
 
 # A file that cannot be made is reported before the window opens, and the

@@ -88,12 +88,22 @@ case_imports() {
         <<<"$dump" || fail "PlaySoundA is not imported from WINMM.dll"
 }
 
-# Started, drawn, moved by Up and ended by Escape, under Wine in Xvfb.
+# One game under Wine in Xvfb, played as on Windows: the start-up line, the
+# first picture, Up moving the view, Escape ending it with 0. Meanwhile its
+# start sound, played by PlaySoundA, goes through Wine's ALSA output into a
+# file (16-bit unsigned stereo at 44.1 kHz), and the game records itself:
+# Microsoft's rand() is not glibc's, so the Linux replay refuses to play the
+# recording and says why; its ticks over the time played give the tick rate.
 case_play() {
     need_build "$EXE"
+    printf 'pcm.!default { type plug; slave { pcm { type file; slave.pcm "null"; file "%s"; format "raw" }; format U16_LE; rate 44100; channels 2 } }\n' \
+        "$WORK/sound.raw" >"$WORK/asound.conf"
+    export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$WORK/asound.conf"
+    export BITROT_RECORD=$WORK/windows.demo
     start_xvfb
     start_game
     wait_started 30
+    local started=$EPOCHREALTIME
     grep -Eq '^First: [0-9A-F]{8,}, Last: [0-9A-F]{8,}, Diff: 00017ED5$' "$WORK/out" ||
         fail "diagnostic line: $(cat "$WORK/out")"
     shoot_until_red_clock 40 "$WORK/flash.png" >/dev/null
@@ -101,9 +111,25 @@ case_play() {
     shot "$WORK/scene.png"
     check_scene_colours "$WORK/scene.png"
     check_up_moves_view
+    local played
+    played=$(echo "$EPOCHREALTIME - $started" | bc)
     # Without a window manager Wine takes a moment to end the process.
     quit_with_escape 10
     end_wine
+
+    [ -s "$WORK/sound.raw" ] || fail "nothing was played"
+    echo "captured $(stat -c %s "$WORK/sound.raw") bytes of sound"
+    "$AUDIO_MATCH" "$WORK/sound.raw" "$ASSETS/0s.wav" 0.9 0.25 || fail "the start sound is not in the capture"
+
+    local status=0 message ticks
+    message=$("$BITROT_REPLAY" --play "$WORK/windows.demo" 2>&1) || status=$?
+    echo "$message"
+    [ "$status" -eq 2 ] || fail "playback status $status"
+    grep -q "cannot play '.*': recorded with another C library's random generator (RAND_MAX 32767," <<<"$message" ||
+        fail "not refused for its generator"
+    # The footer's tick count: 20 bytes from the end.
+    ticks=$(od -An -tu8 -j $(($(stat -c %s "$WORK/windows.demo") - 20)) -N8 "$WORK/windows.demo" | tr -d ' ')
+    echo "$ticks ticks in $played s: $(echo "scale=1; $ticks / $played" | bc) ticks a second under Wine"
 }
 
 # A driver with OpenGL 2.1 and no framebuffer objects: the game draws
@@ -158,50 +184,6 @@ case_no_glx() {
     end_wine
     grep -q "Diff:" "$WORK/out" && fail "diagnostic line printed"
     [ "$STATUS" -eq 255 ] || fail "exit status $STATUS"
-}
-
-# A game recorded on Windows: Microsoft's rand() is not glibc's, so the
-# Linux replay refuses to play it and says why. The recording's ticks over
-# the time played give the tick rate under Wine.
-case_recording_elsewhere() {
-    need_build "$EXE"
-    export BITROT_RECORD=$WORK/windows.demo
-    start_xvfb
-    start_game
-    wait_started 30
-    local started=$EPOCHREALTIME
-    sleep 10
-    local played
-    played=$(echo "$EPOCHREALTIME - $started" | bc)
-    quit_with_escape 10
-    end_wine
-    local status=0 message
-    message=$("$BITROT_REPLAY" --play "$WORK/windows.demo" 2>&1) || status=$?
-    echo "$message"
-    [ "$status" -eq 2 ] || fail "playback status $status"
-    grep -q "cannot play '.*': recorded with another C library's random generator (RAND_MAX 32767," <<<"$message" ||
-        fail "not refused for its generator"
-    local ticks
-    ticks=$(od -An -tu8 -j $(($(stat -c %s "$WORK/windows.demo") - 20)) -N8 "$WORK/windows.demo" | tr -d ' ')
-    echo "$ticks ticks in $played s: $(echo "scale=1; $ticks / $played" | bc) ticks a second under Wine"
-}
-
-# The start sound, played by PlaySoundA, reaches the audio device: Wine's
-# ALSA output goes to a file as 16-bit unsigned stereo at 44.1 kHz.
-case_start_sound() {
-    need_build "$EXE"
-    printf 'pcm.!default { type plug; slave { pcm { type file; slave.pcm "null"; file "%s"; format "raw" }; format U16_LE; rate 44100; channels 2 } }\n' \
-        "$WORK/out.raw" >"$WORK/asound.conf"
-    export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$WORK/asound.conf"
-    start_xvfb
-    start_game
-    wait_started 30
-    sleep 6
-    quit_with_escape 10
-    end_wine
-    [ -s "$WORK/out.raw" ] || fail "nothing was played"
-    echo "captured $(stat -c %s "$WORK/out.raw") bytes"
-    "$AUDIO_MATCH" "$WORK/out.raw" "$ASSETS/0s.wav" 0.9 0.25 || fail "the start sound is not in the capture"
 }
 
 "case_$CASE"
