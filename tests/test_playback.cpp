@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -21,29 +20,25 @@ namespace {
 
 using namespace demo;
 
-constexpr int kTicks = 120;
-
-std::string golden(const std::string& name) { return std::string(BITROT_GOLDEN_DIR) + "/" + name; }
+constexpr int kTicks = 60;
 
 void write_file(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A recording of the golden keys, made once for every test here.
+// A recording of the golden keys through tick 60, made once for all the
+// cases by the scripted run in BITROT_PLAYBACK_RECORDING (a CTest fixture),
+// with its dump at ticks 0, 1, 30 and 60 and its frame 45 beside it.
 class Playback : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        recorded_ = BITROT_PLAYBACK_RECORDING;
+        good_ = read_file(recorded_ + "/good.demo");
+        ASSERT_FALSE(good_.empty()) << "no recording in " << recorded_;
         // CTest runs each case in a process of its own, side by side.
         dir_ = scratch_dir("playback-" + std::to_string(getpid()));
-        const RunResult r = run_replay("--seed 11 --ticks " + std::to_string(kTicks) + " --keys " +
-                                       golden("keys.txt") + " --record " + dir_ + "/good.demo --dump " + dir_ +
-                                       "/scripted.bin --dump-at 0,1,60,120 --png-dir " + dir_ +
-                                       " --png-at 90");
-        ASSERT_EQ(r.status, 0) << r.err;
-        good_ = read_file(dir_ + "/good.demo");
-        std::rename((dir_ + "/frame-00090.png").c_str(), (dir_ + "/scripted-90.png").c_str());
     }
 
     static RunResult play(const std::string& bytes, const std::string& more = "")
@@ -56,7 +51,7 @@ protected:
     static std::size_t tick_at(int tick) { return kHeaderBytes + static_cast<std::size_t>(tick - 1) * kTickBytes; }
     static std::size_t footer_at() { return kHeaderBytes + kTicks * kTickBytes; }
 
-    static inline std::string dir_, good_;
+    static inline std::string recorded_, dir_, good_;
 };
 
 // Recomputes every check after an edit, so that the file is whole again and
@@ -87,16 +82,18 @@ template <typename T> std::string with(std::string bytes, std::size_t at, T valu
 TEST_F(Playback, RecordingOfAScriptedRunPlaysBackInSyncWithTheSameDumpsAndFrames)
 {
     ASSERT_EQ(good_.size(), kHeaderBytes + kTicks * kTickBytes + kFooterBytes);
-    const std::string path = dir_ + "/good.demo";
-    const RunResult r = run_replay("--play " + path + " --dump " + dir_ + "/played.bin --dump-at 0,1,60,120 --png-dir " +
-                                   dir_ + " --png-at 90");
+    const std::string path = recorded_ + "/good.demo";
+    const RunResult r = run_replay("--play " + path + " --dump " + dir_ + "/played.bin --dump-at 0,1,30,60 --png-dir " +
+                                   dir_ + " --png-at 45");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("in sync: 120 ticks\n"), std::string::npos) << r.out;
-    EXPECT_TRUE(read_file(dir_ + "/played.bin") == read_file(dir_ + "/scripted.bin"));
-    EXPECT_TRUE(read_file(dir_ + "/frame-00090.png") == read_file(dir_ + "/scripted-90.png"));
+    EXPECT_NE(r.out.find("in sync: 60 ticks\n"), std::string::npos) << r.out;
+    const std::string played = read_file(dir_ + "/played.bin");
+    EXPECT_FALSE(played.empty());
+    EXPECT_TRUE(played == read_file(recorded_ + "/scripted.bin"));
+    EXPECT_TRUE(read_file(dir_ + "/frame-00045.png") == read_file(recorded_ + "/frame-00045.png"));
     const RunResult timed = run_replay("--play " + path + " --timedemo");
     EXPECT_EQ(timed.status, 0) << timed.err;
-    EXPECT_NE(timed.out.find("\nframe 120 median "), std::string::npos) << timed.out;
+    EXPECT_NE(timed.out.find("\nframe 60 median "), std::string::npos) << timed.out;
 }
 
 TEST_F(Playback, ChangedInputsPartFromTheRecordingAtTheirTick)
@@ -109,9 +106,9 @@ TEST_F(Playback, ChangedInputsPartFromTheRecordingAtTheirTick)
         // The clock one tick late: tick 30 gets tick 29's reading.
         {"clock", with(good_, tick_at(30) + 1, get<std::int64_t>(reinterpret_cast<const unsigned char*>(good_.data()) +
                                                                   tick_at(29) + 1)),
-         "out of sync from tick 30 of 120"},
-        {"keys", with(good_, tick_at(45) + 9, std::uint8_t{key_bit(GameKey::Left)}), "out of sync from tick 45 of 120"},
-        {"seed", with(good_, 36, std::uint32_t{12}), "out of sync from tick 1 of 120"},
+         "out of sync from tick 30 of 60"},
+        {"keys", with(good_, tick_at(45) + 9, std::uint8_t{key_bit(GameKey::Left)}), "out of sync from tick 45 of 60"},
+        {"seed", with(good_, 36, std::uint32_t{12}), "out of sync from tick 1 of 60"},
     };
     for (const Case& c : cases) {
         const RunResult r = play(c.bytes);
@@ -122,9 +119,9 @@ TEST_F(Playback, ChangedInputsPartFromTheRecordingAtTheirTick)
 
 TEST_F(Playback, AGameCutShortPlaysItsCompleteTicksAndSaysItHadNoFooter)
 {
-    const RunResult r = play(good_.substr(0, tick_at(101)));
+    const RunResult r = play(good_.substr(0, tick_at(41)));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("in sync through tick 100; the recording has no footer"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("in sync through tick 40; the recording has no footer"), std::string::npos) << r.out;
 }
 
 TEST_F(Playback, DamagedFilesAreRefusedWithWhatIsWrong)
@@ -149,12 +146,12 @@ TEST_F(Playback, DamagedFilesAreRefusedWithWhatIsWrong)
         {"unknown record", with(good_, tick_at(9), std::uint8_t{'X'}, false), "tick 9 is corrupted"},
         {"footer cut short", good_.substr(0, footer_at() + 10), "the footer is cut short"},
         {"footer corrupted", with(good_, footer_at() + 2, std::uint8_t{0x33}, false), "the footer is corrupted"},
-        {"footer counts more ticks", with(good_, footer_at() + 1, std::uint64_t{121}),
-         "the footer counts 121 ticks, the body holds 120"},
+        {"footer counts more ticks", with(good_, footer_at() + 1, std::uint64_t{61}),
+         "the footer counts 61 ticks, the body holds 60"},
         {"footer's checksum", with(good_, footer_at() + 9, std::uint64_t{0x1234}),
          "the footer's checksum is not the last tick's"},
-        {"ticks lost before the footer", rechecked(good_.substr(0, tick_at(120)) + good_.substr(footer_at())),
-         "the footer counts 120 ticks, the body holds 119"},
+        {"ticks lost before the footer", rechecked(good_.substr(0, tick_at(60)) + good_.substr(footer_at())),
+         "the footer counts 60 ticks, the body holds 59"},
         {"data after the footer", good_ + "more", "data after the footer"},
     };
     for (const Case& c : cases) {
@@ -173,7 +170,7 @@ TEST_F(Playback, DamagedFilesAreRefusedWithWhatIsWrong)
 
 TEST_F(Playback, OptionsThatDoNotGoWithARecordingAreRefused)
 {
-    const std::string path = " --play " + dir_ + "/good.demo";
+    const std::string path = " --play " + recorded_ + "/good.demo";
     const struct Case {
         std::string arguments;
         const char* message;
@@ -181,8 +178,8 @@ TEST_F(Playback, OptionsThatDoNotGoWithARecordingAreRefused)
         {path + " --seed 3", "--play takes the seed, ticks, keys and clock from the recording"},
         {path + " --ticks 3", "--play takes the seed, ticks, keys and clock from the recording"},
         {path + " --clock-step 3", "--play takes the seed, ticks, keys and clock from the recording"},
-        {path + " --dump " + dir_ + "/x.bin --dump-at 121", "may name ticks up to the recording's last, 120"},
-        {path + " --png-dir " + dir_ + " --png-at 200", "may name ticks up to the recording's last, 120"},
+        {path + " --dump " + dir_ + "/x.bin --dump-at 61", "may name ticks up to the recording's last, 60"},
+        {path + " --png-dir " + dir_ + " --png-at 200", "may name ticks up to the recording's last, 60"},
         {"--play", "--play: missing value"},
     };
     for (const Case& c : cases) {
