@@ -2,8 +2,10 @@
 // of 32-bit words, so the corruption sweep can walk through it in field order.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct WorldBlock {
     std::int32_t first;              // start marker
@@ -86,3 +88,24 @@ std::size_t sweep_position();
 // "First: %08X, Last: %08X, Diff: %08X" without a line end. Addresses are
 // printed whole, at least eight digits, so 64-bit addresses are not cut.
 void print_block_bounds();
+
+// Everything a tick changes, word by word in one fixed order: the world block
+// as it lies in memory, then win, move_speed, blur, fov, timeleft and show,
+// then the sweep's position in words. The replay's dumps and the recordings'
+// state checksums both follow it.
+template <typename Visit> void for_each_state_word(Visit&& visit)
+{
+    const auto* block = reinterpret_cast<const unsigned char*>(&world);
+    for (std::size_t i = 0; i < sizeof(WorldBlock); i += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, block + i, 4);
+        visit(word);
+    }
+    visit(std::bit_cast<std::uint32_t>(win));
+    visit(std::bit_cast<std::uint32_t>(move_speed));
+    visit(std::bit_cast<std::uint32_t>(blur));
+    visit(std::bit_cast<std::uint32_t>(fov));
+    visit(std::bit_cast<std::uint32_t>(timeleft));
+    visit(std::bit_cast<std::uint32_t>(show));
+    visit(static_cast<std::uint32_t>(sweep_position()));
+}

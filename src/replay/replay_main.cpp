@@ -10,7 +10,6 @@
 #include <bit>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,15 +52,9 @@ template <typename T> void put(std::vector<unsigned char>& out, T value)
 
 void dump_state(FILE* file)
 {
-    std::vector<unsigned char> record(sizeof(WorldBlock));
-    std::memcpy(record.data(), &world, sizeof(WorldBlock));
-    put(record, win);
-    put(record, move_speed);
-    put(record, blur);
-    put(record, fov);
-    put(record, timeleft);
-    put(record, show);
-    put(record, static_cast<std::int32_t>(sweep_position()));
+    std::vector<unsigned char> record;
+    record.reserve(dump::kRecordBytes);
+    for_each_state_word([&record](std::uint32_t word) { put(record, word); });
     std::fwrite(record.data(), 1, record.size(), file);
 }
 
