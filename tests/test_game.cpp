@@ -92,6 +92,8 @@ TEST_F(Loop, StartUpRunsInOrderAndEscapeExitsZero)
         }
         platform.hold(GameKey::Escape);
     };
+    // The calendar time, past 2^31 as it will be in 2038.
+    platform.time_value = 2200000000;
     testing::internal::CaptureStdout();
     // Ticks raised during start-up are pending when the loop begins.
     platform.log.emplace_back("main");
@@ -115,6 +117,7 @@ TEST_F(Loop, StartUpRunsInOrderAndEscapeExitsZero)
     EXPECT_TRUE(out.ends_with("Diff: 00017ED5")) << out;
     EXPECT_EQ(world.powerups[0][0], 6200.0f);  // the world was generated
     EXPECT_EQ(sweep_position(), 163u);        // one tick run
+    EXPECT_EQ(platform.recorded_seed, 2200000000u) << "the world is seeded with the calendar time";
     const std::vector<float> built = world_built(1, platform.recorded_seed);
     EXPECT_TRUE(std::equal(first.tunnel.begin(), first.tunnel.end(), built.begin()))
         << "the recording is told the seed the world was built from";

@@ -1,6 +1,6 @@
-// The game's one random stream: the C library's rand()/srand(), on the main
-// thread. Start-up seeds it with the calendar time and builds the world from
-// that seed. Then every tick draws in this order:
+// The game's one random stream, on the main thread. Start-up seeds it with
+// the calendar time and builds the world from that seed. Then every tick
+// draws in this order:
 //   1. floor reseed: the floor reseeds with a fixed value and draws one value
 //      per candidate cell, so its holes are the same in every frame;
 //   2. clock reseed: right after the floor it reseeds from the processor clock;
@@ -8,19 +8,95 @@
 //   4. sweep: one value per word the cursor corrupts;
 //   5. relocations: three values per powerup taken.
 // The sweep and the pickups therefore draw from what the sparks left.
+//
+// Live play always draws from the C library's own rand()/srand(). A recording
+// made on another system names that system's generator; playing it, the
+// stream runs on an exact copy of that generator instead, so the game takes
+// the same course as where it was recorded.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 
-inline void random_seed(unsigned seed) { std::srand(seed); }
+enum class RandomGenerator {
+    Native,     // this program's C library
+    Glibc,      // glibc's rand(): the additive feedback generator behind random_r
+    Microsoft,  // Microsoft's C runtime rand()
+};
+
+// glibc's rand(): srand(s) fills 31 words from s with a linear congruence,
+// then discards 310 values; each value is the sum of the words 31 and 3
+// back, halved.
+class GlibcRand {
+public:
+    static constexpr std::uint32_t kRandMax = 2147483647;
+    void seed(unsigned seed);
+    int next()
+    {
+        state_[front_] += state_[rear_];
+        const auto value = static_cast<int>(state_[front_] >> 1);
+        front_ = front_ + 1 == kWords ? 0 : front_ + 1;
+        rear_ = rear_ + 1 == kWords ? 0 : rear_ + 1;
+        return value;
+    }
+
+private:
+    static constexpr int kWords = 31;
+    std::array<std::uint32_t, kWords> state_{};
+    int front_ = 3;
+    int rear_ = 0;
+};
+
+// Microsoft's rand(): a 32-bit linear congruence, bits 16 to 30 of the state.
+class MicrosoftRand {
+public:
+    static constexpr std::uint32_t kRandMax = 32767;
+    void seed(unsigned seed) { state_ = seed; }
+    int next()
+    {
+        state_ = state_ * 214013u + 2531011u;
+        return static_cast<int>(state_ >> 16 & 0x7fff);
+    }
+
+private:
+    std::uint32_t state_ = 1;
+};
+
+namespace random_stream {
+extern RandomGenerator in_use;
+extern GlibcRand glibc;
+extern MicrosoftRand microsoft;
+}  // namespace random_stream
+
+// Chooses the generator the stream draws from; Native until then.
+inline void random_use(RandomGenerator generator) { random_stream::in_use = generator; }
+inline RandomGenerator random_in_use() { return random_stream::in_use; }
+// The largest value the generator gives.
+std::uint32_t random_max(RandomGenerator generator);
+
+inline void random_seed(unsigned seed)
+{
+    switch (random_stream::in_use) {
+    case RandomGenerator::Native: std::srand(seed); break;
+    case RandomGenerator::Glibc: random_stream::glibc.seed(seed); break;
+    case RandomGenerator::Microsoft: random_stream::microsoft.seed(seed); break;
+    }
+}
 
 // Step 1: the fixed seed of the floor.
 inline constexpr unsigned kFloorSeed = 563245;
-inline void random_reseed_for_floor() { std::srand(kFloorSeed); }
+inline void random_reseed_for_floor() { random_seed(kFloorSeed); }
 
 // Step 2: the processor clock's reading, as the frame found it.
-inline void random_reseed_from_clock(std::int64_t clock) { std::srand(static_cast<unsigned>(clock)); }
+inline void random_reseed_from_clock(std::int64_t clock) { random_seed(static_cast<unsigned>(clock)); }
 
-// The next value, 0 to RAND_MAX.
-inline int random_next() { return std::rand(); }
+// The next value, 0 to random_max(). Live play takes the first branch every
+// time.
+inline int random_next()
+{
+    if (random_stream::in_use == RandomGenerator::Native) [[likely]]
+        return std::rand();
+    return random_stream::in_use == RandomGenerator::Glibc ? random_stream::glibc.next()
+                                                           : random_stream::microsoft.next();
+}

@@ -1,18 +1,28 @@
 #include "demo/format.h"
 
-#include "core/random.h"
 #include "core/world.h"
 
 namespace demo {
 
-Generator this_generator()
+Generator signature(RandomGenerator generator)
 {
+    const RandomGenerator in_use = random_in_use();
+    random_use(generator);
     Generator g;
-    g.rand_max = RAND_MAX;
+    g.rand_max = random_max(generator);
     random_seed(1);
     for (auto& v : g.first)
         v = static_cast<std::uint32_t>(random_next());
+    random_use(in_use);
     return g;
+}
+
+std::optional<RandomGenerator> generator_with(const Generator& recorded)
+{
+    for (RandomGenerator g : {RandomGenerator::Native, RandomGenerator::Glibc, RandomGenerator::Microsoft})
+        if (signature(g) == recorded)
+            return g;
+    return std::nullopt;
 }
 
 std::uint64_t state_checksum()
@@ -25,6 +35,19 @@ std::uint64_t state_checksum()
         h ^= h >> 32;
     });
     return h;
+}
+
+void rewrite_checks(unsigned char* bytes, std::size_t size)
+{
+    Hash hash;
+    std::size_t at = 0;
+    for (std::size_t n = kHeaderBytes; n <= size - at; n = bytes[at] == kTickTag ? kTickBytes : kFooterBytes) {
+        hash.add(bytes + at, n - 4);
+        put(bytes + at + n - 4, hash.check());
+        at += n;
+        if (at == size)
+            return;
+    }
 }
 
 }  // namespace demo

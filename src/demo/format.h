@@ -20,7 +20,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "core/random.h"
 #include "core/seam.h"
 
 namespace demo {
@@ -37,15 +39,19 @@ inline constexpr unsigned char kFooterTag = 'E';
 inline constexpr unsigned kRecordedKeys = key_bit(GameKey::Left) | key_bit(GameKey::Right) | key_bit(GameKey::Up) |
                                           key_bit(GameKey::Down) | key_bit(GameKey::Space);
 
-// What tells one C library's rand() from another's.
+// What tells one C library's rand() from another's: its RAND_MAX and its
+// first values after srand(1).
 struct Generator {
     std::uint32_t rand_max = 0;
     std::array<std::uint32_t, 4> first{};
     bool operator==(const Generator&) const = default;
 };
-// This program's generator. It reseeds the game's random stream: call it
-// before world generation seeds it.
-Generator this_generator();
+// What one of the random stream's generators looks like. It reseeds that
+// generator: take it before world generation seeds it.
+Generator signature(RandomGenerator generator);
+// The generator that plays a recording with that signature: this program's
+// own when it matches, else the emulation that matches; none if neither.
+std::optional<RandomGenerator> generator_with(const Generator& recorded);
 
 // The world block, the shared scalars and the sweep's position: everything
 // a tick changes, in the order of the replay's state dumps.
@@ -64,6 +70,11 @@ public:
 private:
     std::uint64_t value_ = 0xcbf29ce484222325;
 };
+
+// Recomputes every record's check in place, from the header on, as far as
+// whole records go: an edited recording is whole again, with only the edit
+// differing.
+void rewrite_checks(unsigned char* bytes, std::size_t size);
 
 // Little-endian numbers into and out of a byte buffer.
 template <typename T> unsigned char* put(unsigned char* out, T value)

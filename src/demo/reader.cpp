@@ -38,12 +38,12 @@ class Parser {
 public:
     Parser(const std::string& path, const std::vector<unsigned char>& bytes) : path_(path), bytes_(bytes) {}
 
-    Recording parse(const Generator& generator)
+    Recording parse()
     {
         if (bytes_.empty())
             fail("the file is empty: the game ended before its first tick");
         Recording recording;
-        recording.seed = header(generator);
+        header(recording);
         while (at_ < bytes_.size()) {
             const unsigned char tag = bytes_[at_];
             const std::size_t number = recording.ticks.size() + 1;
@@ -85,7 +85,7 @@ private:
             fail(message);
     }
 
-    unsigned header(const Generator& generator)
+    void header(Recording& recording)
     {
         if (bytes_.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), bytes_.begin()))
             fail("not a bitrot recording");
@@ -103,10 +103,12 @@ private:
         recorded.rand_max = get<std::uint32_t>(p + 16);
         for (std::size_t i = 0; i < recorded.first.size(); ++i)
             recorded.first[i] = get<std::uint32_t>(p + 20 + 4 * i);
-        if (recorded != generator)
-            fail("recorded with another C library's random generator (" + describe(recorded) + "; here " +
-                 describe(generator) + "), so it cannot be played here");
-        return get<std::uint32_t>(p + 36);
+        const std::optional<RandomGenerator> generator = generator_with(recorded);
+        if (!generator)
+            fail("recorded with another C library's random generator (" + describe(recorded) +
+                 "); this game plays glibc's and Microsoft's, so it cannot be played here");
+        recording.generator = *generator;
+        recording.seed = get<std::uint32_t>(p + 36);
     }
 
     void footer(Recording& recording, std::uint64_t ticks, std::uint64_t state)
@@ -129,10 +131,11 @@ private:
 
 }  // namespace
 
-Recording read_recording(const std::string& path, const Generator& generator)
+Recording read_recording(const std::string& path) { return parse_recording(path, read_file(path)); }
+
+Recording parse_recording(const std::string& name, const std::vector<unsigned char>& bytes)
 {
-    const std::vector<unsigned char> bytes = read_file(path);
-    return Parser(path, bytes).parse(generator);
+    return Parser(name, bytes).parse();
 }
 
 }  // namespace demo

@@ -20,6 +20,8 @@ struct RecordedTick {
 
 struct Recording {
     unsigned seed = 0;
+    // The generator that plays it here (generator_with).
+    RandomGenerator generator = RandomGenerator::Native;
     std::vector<RecordedTick> ticks;
     // The state after the last tick; none when the game did not end normally.
     std::optional<std::uint64_t> final_state;
@@ -31,9 +33,11 @@ struct BadRecording : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Reads and checks the whole file: its format and version, the world's size
-// and the C library's generator against this program's (`generator`), every
-// check, and the footer against the ticks.
-Recording read_recording(const std::string& path, const Generator& generator);
+// Reads and checks the whole file: its format and version, the world's size,
+// that its C library's generator can be played here, every check, and the
+// footer against the ticks. Reseeds the random stream (signature).
+Recording read_recording(const std::string& path);
+// The same for a recording already in memory; `name` stands for it in messages.
+Recording parse_recording(const std::string& name, const std::vector<unsigned char>& bytes);
 
 }  // namespace demo

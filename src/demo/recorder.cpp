@@ -27,7 +27,7 @@ void Recorder::start(unsigned seed)
 {
     if (!recording() || started_)
         return;
-    const Generator generator = this_generator();
+    const Generator generator = signature(random_in_use());
     unsigned char header[kHeaderBytes];
     unsigned char* p = header;
     for (unsigned char c : kMagic)

@@ -23,8 +23,9 @@ public:
     bool open(const std::string& path);
     bool recording() const { return file_ != nullptr; }
 
-    // The header, once world generation's seed is known. Reseeds the random
-    // stream (this_generator), so it comes before world generation.
+    // The header, once world generation's seed is known, naming the
+    // generator the random stream runs on. Reseeds the random stream
+    // (signature), so it comes before world generation.
     void start(unsigned seed);
     // What the tick now running reads from outside.
     void clock_read(std::int64_t clock) { clock_ = clock; }
@@ -37,6 +38,8 @@ public:
     void tick_done();
     // The footer, after the last tick; then the file is closed.
     void finish();
+    // Closes the file without a footer, as a killed game leaves it.
+    void finish_without_footer() { close(); }
 
 private:
     void write_checked(unsigned char* record, unsigned char* check_at);

@@ -1,6 +1,4 @@
 // The game's run: start-up in order, the main loop and shut-down.
-#include <ctime>
-
 #include "core/seam.h"
 #include "core/world.h"
 #include "game/game.h"
@@ -33,7 +31,7 @@ int run_game()
     if (sys_open_window() < 0)
         return -1;
     sys_start_services(timer);
-    const auto seed = static_cast<unsigned>(std::time(nullptr));
+    const auto seed = static_cast<unsigned>(sys_time());
     rec_start(seed);
     build_world(seed);
     print_block_bounds();

@@ -3,6 +3,8 @@
 // platform fills these in for the game, the tests' fake platform for theirs.
 #pragma once
 
+#include <cstdint>
+
 // Brings up the library and the OpenGL window. On failure shows the error
 // message and returns a negative value.
 int sys_open_window();
@@ -14,6 +16,8 @@ void sys_close_window();
 int sys_stop_signal();
 // The window's close button was pressed: the game ends as on Escape.
 bool sys_close_requested();
+// The calendar time in seconds (time()), which seeds the world.
+std::int64_t sys_time();
 // Starts the start sound; returns at once, the sound plays in the background.
 void snd_play_start();
 // A recording of the run, when one is being made: the seed world generation

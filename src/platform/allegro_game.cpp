@@ -1,36 +1,71 @@
 // The game's front end on Allegro 4 and AllegroGL, the same on Linux and
 // Windows: window, keyboard, timer, close button and buffer swap behind the
-// seams of the layers below, and `main`. What the systems do differently
-// lies in system.h.
+// seams of the layers below, and `main` with its command line. What the
+// systems do differently lies in system.h.
+//
+// Watching a recording (--play) runs the same start-up, tick clock and loop;
+// only what the game reads from outside changes: the calendar time, each
+// frame's clock reading and the keys come from the recording, and the tick
+// clock stops after the recording's last tick.
 #include <allegro.h>
 #include <alleggl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "core/random.h"
 #include "core/seam.h"
+#include "demo/playback.h"
 #include "demo/recorder.h"
 #include "game/game.h"
 #include "game/seam.h"
 #include "render/render.h"
 #include "render/seam.h"
+#include "platform/command_line.h"
 #include "platform/system.h"
 
 namespace {
+
+// The playback's lines follow the start-up line, which has no line end.
+void report(const std::string& line)
+{
+    std::printf("\n%s\n", line.c_str());
+    std::fflush(stdout);
+}
 
 // Set on the library's event thread.
 volatile std::sig_atomic_t close_requested = 0;
 
 void on_close_button() { close_requested = 1; }
 
-// BITROT_RECORD=FILE records the run into FILE as it is played.
+// --record FILE, or BITROT_RECORD=FILE when playing, records the run into
+// FILE as it is played.
 demo::Recorder recorder;
 
-void start_recording_if_asked()
+// --play FILE: the recording being watched.
+std::optional<demo::Playback> playback;
+// Ticks the tick clock has still to give while watching; only the timer's
+// thread changes it once the services run.
+std::atomic<std::int64_t> ticks_to_give{0};
+void (*game_tick)() = nullptr;
+
+void playback_timer()
+{
+    if (ticks_to_give.load() > 0) {
+        ticks_to_give.fetch_sub(1);
+        game_tick();
+    }
+}
+
+void start_recording_from_environment()
 {
     const char* path = std::getenv("BITROT_RECORD");
     if (path == nullptr || *path == '\0' || recorder.open(path))
@@ -90,6 +125,11 @@ void sys_start_services(void (*tick)())
     install_keyboard();
     install_timer();
     install_mouse();
+    if (playback) {
+        game_tick = tick;
+        ticks_to_give = static_cast<std::int64_t>(playback->ticks());
+        tick = playback_timer;
+    }
     install_int_ex(tick, BPS_TO_TIMER(60));
     // The services may have put the library's handlers back.
     system_catch_stop_requests();
@@ -97,9 +137,11 @@ void sys_start_services(void (*tick)())
 
 void sys_close_window() { set_gfx_mode(GFX_TEXT, 0, 0, 0, 0); }
 
+// While watching, the player's Escape still ends it; the other keys are the
+// recording's.
 bool sys_key_held(GameKey k)
 {
-    const bool held = key[allegro_key(k)] != 0;
+    const bool held = playback && k != GameKey::Escape ? playback->key_held(k) : key[allegro_key(k)] != 0;
     recorder.key_read(k, held);
     return held;
 }
@@ -108,24 +150,92 @@ bool sys_close_requested() { return close_requested != 0; }
 
 std::int64_t sys_clock()
 {
-    const std::int64_t clock = std::clock();
+    const std::int64_t clock = playback ? playback->clock() : std::clock();
     recorder.clock_read(clock);
     return clock;
 }
 
+std::int64_t sys_time() { return playback ? playback->seed() : std::time(nullptr); }
+
 void rec_start(unsigned seed) { recorder.start(seed); }
 
-void rec_tick_done() { recorder.tick_done(); }
+// The last tick's frame stays in the window with the verdict beside it.
+void rec_tick_done()
+{
+    recorder.tick_done();
+    if (!playback)
+        return;
+    playback->tick_done();
+    if (playback->finished())
+        report(playback->verdict().line);
+}
 
 void vid_swap_buffers() { allegro_gl_flip(); }
 
-int main()
+namespace {
+
+// Reads what --play names and prepares to watch it; false, with the
+// message, if it cannot be played.
+bool load_recording(const std::string& path)
+{
+    try {
+        playback.emplace(demo::read_recording(path));
+    } catch (const demo::BadRecording& e) {
+        std::fprintf(stderr, "bitrot: cannot play %s\n", e.what());
+        return false;
+    }
+    random_use(playback->generator());
+    return true;
+}
+
+// The exit status of a watched recording: the verdict's once it was played
+// to the end, else 0 with how far it got.
+int watched(int status)
+{
+    if (status != 0)
+        return status;
+    if (playback->finished())
+        return playback->verdict().status;
+    report(playback->stopped_early());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
 {
     system_prepare_process();
-    // Before the window opens, so a file that cannot be made is reported first.
-    start_recording_if_asked();
+    GameOptions options;
+    try {
+        options = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const CommandLineError& e) {
+        std::fprintf(stderr, "bitrot: %s\n%s", e.what(), usage().c_str());
+        return 2;
+    }
+    if (options.help || options.version) {
+        std::printf("%s", options.help ? usage().c_str() : (version_line() + "\n").c_str());
+        return 0;
+    }
+    // All before the window opens, so a file that cannot be read or made is
+    // reported first. The recording to watch is read whole before the copy
+    // is made, which may be the same file.
+    if (!options.play_file.empty() && !load_recording(options.play_file))
+        return 2;
+    if (!options.record_file.empty()) {
+        if (!recorder.open(options.record_file)) {
+            std::fprintf(stderr, "bitrot: --record: cannot write '%s': %s\n", options.record_file.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+    } else if (!playback) {
+        start_recording_from_environment();
+    }
     const int status = run_game();
-    recorder.finish();
-    return status;
+    // A copy of a whole recording is the same file, footer or none.
+    if (playback && playback->finished() && !playback->has_footer())
+        recorder.finish_without_footer();
+    else
+        recorder.finish();
+    return playback ? watched(status) : status;
 }
 END_OF_MAIN()

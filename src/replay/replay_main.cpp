@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "core/random.h"
 #include "core/seam.h"
 #include "core/update.h"
 #include "core/world.h"
 #include "demo/format.h"
-#include "demo/reader.h"
+#include "demo/playback.h"
 #include "demo/recorder.h"
 #include "game/game.h"
 #include "game/seam.h"
@@ -37,7 +38,7 @@ namespace {
 ReplayOptions options;
 std::vector<std::uint8_t> key_bits;
 // What --play plays; the scripted keys and clock otherwise.
-std::optional<demo::Recording> recording;
+std::optional<demo::Playback> playback;
 demo::Recorder recorder;
 // Update being worked on, from 1; 0 during start-up.
 std::int64_t tick = 0;
@@ -75,28 +76,6 @@ double ms_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Whether the playback computed the state the game recorded: 0 in sync, 1 not.
-int sync_verdict(std::int64_t parted_at)
-{
-    const auto ticks = static_cast<long long>(recording->ticks.size());
-    if (parted_at == 0 && recording->final_state && demo::state_checksum() != *recording->final_state)
-        parted_at = ticks + 1;
-    if (parted_at != 0) {
-        if (parted_at > ticks)
-            std::printf("out of sync: the state at the end is not the recorded one\n");
-        else
-            std::printf("out of sync from tick %lld of %lld: the state after it is not the recorded one\n",
-                        static_cast<long long>(parted_at), ticks);
-        return 1;
-    }
-    if (recording->final_state)
-        std::printf("in sync: %lld ticks\n", ticks);
-    else
-        std::printf("in sync through tick %lld; the recording has no footer: the game did not end normally\n",
-                    ticks);
-    return 0;
-}
-
 int run()
 {
     context = std::make_unique<OffscreenContext>();
@@ -115,14 +94,6 @@ int run()
     snd_play_start();
     maybe_dump();
 
-    // The first tick whose state is not the recorded one.
-    std::int64_t parted_at = 0;
-    const auto check_sync = [&] {
-        if (recording && parted_at == 0 &&
-            demo::state_checksum() != recording->ticks[static_cast<std::size_t>(tick - 1)].state)
-            parted_at = tick;
-    };
-
     Timings frames, updates;
     const auto run_start = std::chrono::steady_clock::now();
     for (tick = 1; tick <= options.ticks; ++tick) {
@@ -138,7 +109,8 @@ int run()
             run_tick();
         }
         recorder.tick_done();
-        check_sync();
+        if (playback)
+            playback->tick_done();
         maybe_dump();
     }
     const double total_s = ms_since(run_start) / 1000;
@@ -153,7 +125,11 @@ int run()
         updates.line("update");
         std::printf("ticks per second %.1f\n", static_cast<double>(options.ticks) / total_s);
     }
-    return recording ? sync_verdict(parted_at) : 0;
+    if (!playback)
+        return 0;
+    const demo::Playback::Verdict verdict = playback->verdict();
+    std::printf("%s\n", verdict.line.c_str());
+    return verdict.status;
 }
 
 }  // namespace
@@ -162,17 +138,14 @@ bool sys_key_held(GameKey key)
 {
     if (tick < 1 || tick > options.ticks)
         return false;
-    const auto bits = recording ? recording->ticks[static_cast<std::size_t>(tick - 1)].keys
-                                : key_bits[static_cast<std::size_t>(tick)];
-    const bool held = (bits & key_bit(key)) != 0;
+    const bool held = playback ? playback->key_held(key) : (key_bits[static_cast<std::size_t>(tick)] & key_bit(key)) != 0;
     recorder.key_read(key, held);
     return held;
 }
 
 std::int64_t sys_clock()
 {
-    const std::int64_t clock = recording ? recording->ticks[static_cast<std::size_t>(tick - 1)].clock
-                                         : options.clock_start + (tick - 1) * options.clock_step;
+    const std::int64_t clock = playback ? playback->clock() : options.clock_start + (tick - 1) * options.clock_step;
     recorder.clock_read(clock);
     return clock;
 }
@@ -199,9 +172,10 @@ int main(int argc, char** argv)
         if (options.play_file.empty()) {
             key_bits = read_key_script(options.keys_file, options.ticks);
         } else {
-            recording = demo::read_recording(options.play_file, demo::this_generator());
-            options.seed = recording->seed;
-            options.ticks = static_cast<std::int64_t>(recording->ticks.size());
+            playback.emplace(demo::read_recording(options.play_file));
+            random_use(playback->generator());
+            options.seed = playback->seed();
+            options.ticks = static_cast<std::int64_t>(playback->ticks());
             check_ticks_asked(options);
         }
         if (!options.record_file.empty() && !recorder.open(options.record_file))

@@ -63,3 +63,5 @@ void rec_start(unsigned seed)
 void rec_tick_done() { ++platform.recorded_ticks; }
 
 std::int64_t sys_clock() { return platform.clock_value; }
+
+std::int64_t sys_time() { return platform.time_value; }

@@ -21,6 +21,7 @@ struct Platform {
     int start_sounds = 0;
     int goal_sounds = 0;
     std::int64_t clock_value = 0;
+    std::int64_t time_value = 0;
     unsigned recorded_seed = 0;
     int recorded_ticks = 0;
     void (*tick)() = nullptr;

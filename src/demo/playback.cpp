@@ -1,0 +1,36 @@
+#include "demo/playback.h"
+
+namespace demo {
+
+void Playback::tick_done()
+{
+    if (finished())
+        return;
+    ++played_;
+    if (parted_at_ == 0 && state_checksum() != recording_.ticks[played_ - 1].state)
+        parted_at_ = played_;
+}
+
+Playback::Verdict Playback::verdict() const
+{
+    const std::string n = std::to_string(ticks());
+    if (parted_at_ != 0)
+        return {"out of sync from tick " + std::to_string(parted_at_) + " of " + n +
+                    ": the state after it is not the recorded one",
+                1};
+    if (!has_footer())
+        return {"in sync through tick " + n + "; the recording has no footer: the game did not end normally", 0};
+    if (state_checksum() != *recording_.final_state)
+        return {"out of sync: the state at the end is not the recorded one", 1};
+    return {"in sync: " + n + " ticks", 0};
+}
+
+std::string Playback::stopped_early() const
+{
+    std::string line = "stopped after tick " + std::to_string(played_) + " of " + std::to_string(ticks());
+    if (parted_at_ != 0)
+        return line + ": out of sync from tick " + std::to_string(parted_at_);
+    return line + ": in sync so far";
+}
+
+}  // namespace demo

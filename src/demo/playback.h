@@ -1,0 +1,51 @@
+// Plays a recording through the seams the recorder listens to: the seed,
+// each tick's clock reading and keys; after each tick it compares the state
+// with the recorded checksum. The replay and the game's window share it, so
+// both judge and word a playback alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "core/seam.h"
+#include "demo/reader.h"
+
+namespace demo {
+
+class Playback {
+public:
+    explicit Playback(Recording recording) : recording_(std::move(recording)) {}
+
+    unsigned seed() const { return recording_.seed; }
+    RandomGenerator generator() const { return recording_.generator; }
+    bool has_footer() const { return recording_.final_state.has_value(); }
+    std::size_t ticks() const { return recording_.ticks.size(); }
+    std::size_t played() const { return played_; }
+    bool finished() const { return played_ == ticks(); }
+
+    // What the tick now running (the one after played()) reads.
+    std::int64_t clock() const { return finished() ? 0 : recording_.ticks[played_].clock; }
+    bool key_held(GameKey key) const { return !finished() && (recording_.ticks[played_].keys & key_bit(key)) != 0; }
+
+    // After the tick's update: its state against the recorded one.
+    void tick_done();
+
+    struct Verdict {
+        std::string line;  // no line end
+        int status;        // 0 in sync, 1 out of sync
+    };
+    // Once every tick is played.
+    Verdict verdict() const;
+    // When the player stops it before the end: how far it got.
+    std::string stopped_early() const;
+
+private:
+    Recording recording_;
+    std::size_t played_ = 0;
+    // The first tick whose state is not the recorded one; 0 while in sync.
+    std::size_t parted_at_ = 0;
+};
+
+}  // namespace demo
