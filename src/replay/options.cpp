@@ -150,12 +150,17 @@ void check_ticks_asked(const ReplayOptions& o)
 
 std::vector<std::uint8_t> read_key_script(const std::string& path, std::int64_t ticks)
 {
-    std::vector<std::uint8_t> keys(static_cast<std::size_t>(ticks) + 1, 0);
     if (path.empty())
-        return keys;
+        return std::vector<std::uint8_t>(static_cast<std::size_t>(ticks) + 1, 0);
     std::ifstream in(path);
     if (!in)
         throw UsageError("--keys: cannot read '" + path + "'");
+    return read_key_script(in, path, ticks);
+}
+
+std::vector<std::uint8_t> read_key_script(std::istream& in, const std::string& name, std::int64_t ticks)
+{
+    std::vector<std::uint8_t> keys(static_cast<std::size_t>(ticks) + 1, 0);
     const std::pair<const char*, GameKey> names[] = {{"LEFT", GameKey::Left},
                                                      {"RIGHT", GameKey::Right},
                                                      {"UP", GameKey::Up},
@@ -163,7 +168,7 @@ std::vector<std::uint8_t> read_key_script(const std::string& path, std::int64_t 
                                                      {"SPACE", GameKey::Space}};
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-        const std::string where = path + ":" + std::to_string(number) + ": ";
+        const std::string where = name + ":" + std::to_string(number) + ": ";
         if (const auto hash = line.find('#'); hash != std::string::npos)
             line.erase(hash);
         std::istringstream fields(line);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,3 +43,5 @@ void check_ticks_asked(const ReplayOptions& options);
 // Key bits per update (key_bit), index 1..ticks.
 // Lines "FROM TO KEY[,KEY...]", # comments and blank lines ignored.
 std::vector<std::uint8_t> read_key_script(const std::string& path, std::int64_t ticks);
+// The same from a stream; `name` stands for it in messages.
+std::vector<std::uint8_t> read_key_script(std::istream& in, const std::string& name, std::int64_t ticks);

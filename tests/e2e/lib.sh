@@ -47,7 +47,7 @@ start_xvfb() {
 
 # Starts the game in the background; its output goes to $WORK/out and $WORK/err.
 start_game() {
-    "$BITROT" >"$WORK/out" 2>"$WORK/err" &
+    "$BITROT" "$@" >"$WORK/out" 2>"$WORK/err" &
     GAME_PID=$!
 }
 
@@ -79,6 +79,38 @@ hold() {
 
 shot() {
     import -window "$(game_window)" "$1"
+}
+
+# Plays for $1 seconds with random keys held, a few at a time, as a player
+# would; the choices are printed, so a failure can be played again.
+random_play() {
+    local until=$((SECONDS + $1)) keys k held
+    RANDOM=${PLAY_SEED:-$$}
+    echo "random play, seed $RANDOM"
+    focus_game
+    while [ $SECONDS -lt $until ]; do
+        held=()
+        for k in Up Down Left Right space; do
+            [ $((RANDOM % 3)) -eq 0 ] && held+=("$k")
+        done
+        keys=${held[*]:-none}
+        echo "holding $keys"
+        for k in "${held[@]}"; do xdotool keydown "$k"; done
+        sleep "0.$((2 + RANDOM % 5))"
+        for k in "${held[@]}"; do xdotool keyup "$k"; done
+    done
+}
+
+# Waits up to $2 seconds (60 by default) for a line matching the regular
+# expression $1 in the game's standard output.
+wait_for_output() {
+    local deadline=$((SECONDS + ${2:-60}))
+    until grep -Eq "$1" "$WORK/out" 2>/dev/null; do
+        [ $SECONDS -le $deadline ] || fail "no line matching '$1' within ${2:-60} s: $(cat "$WORK/out" "$WORK/err")"
+        kill -0 "$GAME_PID" 2>/dev/null || grep -Eq "$1" "$WORK/out" ||
+            fail "the game ended early: $(cat "$WORK/out" "$WORK/err")"
+        sleep 0.05
+    done
 }
 
 # Waits up to $1 seconds for the game to end; its exit status goes to STATUS.
@@ -151,18 +183,37 @@ floor_contrast() {
 }
 
 # Holding Up carries the player from the bare mouth of the tunnel (the
-# floor starts 2000 units on) onto the checkerboard.
+# floor starts 2000 units on) onto the checkerboard: some 5 s of ticks, and
+# as long as a busy machine needs to work them off, up to a minute.
 check_up_moves_view() {
     shot "$WORK/standing.png"
-    local standing walked
+    local standing walked deadline=$((SECONDS + 60))
     standing=$(floor_contrast "$WORK/standing.png")
-    focus_game
-    hold Up 5.5
-    shot "$WORK/walked.png"
-    walked=$(floor_contrast "$WORK/walked.png")
-    echo "floor contrast standing $standing, walked $walked (of 80000)"
+    echo "floor contrast standing $standing (of 80000)"
     [ "$standing" -lt 8000 ] || fail "floor already under the player at the start"
+    focus_game
+    xdotool keydown Up
+    sleep 4
+    while :; do
+        shot "$WORK/walked.png"
+        walked=$(floor_contrast "$WORK/walked.png")
+        echo "floor contrast walking $walked"
+        [ "$walked" -gt 16000 ] && break
+        [ $SECONDS -le $deadline ] || break
+        sleep 0.5
+    done
+    xdotool keyup Up
     [ "$walked" -gt 16000 ] || fail "holding Up did not carry the player down the floor"
+}
+
+# Waits up to $3 seconds for the recording $1 to hold $2 ticks: a busy
+# machine works ticks off later than the wall clock says.
+wait_recorded_ticks() {
+    local bytes=$((44 + 22 * $2)) deadline=$((SECONDS + $3))
+    until [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge $bytes ]; do
+        [ $SECONDS -le $deadline ] || fail "fewer than $2 ticks recorded in $1 after $3 s"
+        sleep 0.1
+    done
 }
 
 # Number of pixels in an image (or a crop WxH+X+Y of it) whose channels lie

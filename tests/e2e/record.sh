@@ -6,26 +6,6 @@ REPLAY=$2
 CASE=$3
 source "$(dirname "$0")/lib.sh"
 
-# Plays for $1 seconds with random keys held, a few at a time, as a player
-# would; the choices are printed, so a failure can be played again.
-random_play() {
-    local until=$((SECONDS + $1)) keys k held
-    RANDOM=${PLAY_SEED:-$$}
-    echo "random play, seed $RANDOM"
-    focus_game
-    while [ $SECONDS -lt $until ]; do
-        held=()
-        for k in Up Down Left Right space; do
-            [ $((RANDOM % 3)) -eq 0 ] && held+=("$k")
-        done
-        keys=${held[*]:-none}
-        echo "holding $keys"
-        for k in "${held[@]}"; do xdotool keydown "$k"; done
-        sleep "0.$((2 + RANDOM % 5))"
-        for k in "${held[@]}"; do xdotool keyup "$k"; done
-    done
-}
-
 start_recording() {
     export BITROT_RECORD=$WORK/run.demo
     start_xvfb
@@ -33,6 +13,8 @@ start_recording() {
     wait_started
     local started=$EPOCHREALTIME
     random_play 4
+    # About four seconds of play at 60 ticks a second.
+    wait_recorded_ticks "$BITROT_RECORD" 151 60
     PLAYED_FOR=$(echo "$EPOCHREALTIME - $started" | bc)
 }
 
@@ -52,7 +34,6 @@ case_escape() {
     echo "$(ticks_played) ticks in $PLAYED_FOR s: $(echo "scale=1; $(ticks_played) / $PLAYED_FOR" | bc) ticks a second"
     [ "$PLAY_STATUS" -eq 0 ] || fail "playback status $PLAY_STATUS"
     grep -q '^in sync: [0-9]* ticks$' <<<"$PLAYED" || fail "not in sync"
-    # About four seconds of play at 60 ticks a second.
     [ "$(ticks_played)" -gt 150 ] || fail "too few ticks recorded"
 }
 

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Recordings watched in the game's window (bitrot --play), and the game's
+# command line:
+#   watch.sh BITROT BITROT_REPLAY RECORDING_EDIT VERSION CASE
+BITROT=$1
+REPLAY=$2
+RECORDING_EDIT=$3
+VERSION=$4
+CASE=$5
+source "$(dirname "$0")/lib.sh"
+
+# A recording of a scripted run of $2 ticks, made by the replay, into $1.
+scripted_recording() {
+    printf '1 %s UP\n40 70 LEFT\n100 130 SPACE\n' "$2" >"$WORK/keys.txt"
+    "$REPLAY" --seed 7 --ticks "$2" --keys "$WORK/keys.txt" --record "$1" >/dev/null
+}
+
+# Watches $1 in the window until its verdict, which goes to VERDICT, and
+# the seconds from the start-up line to it to WATCHED_FOR; the game stays
+# open on its last frame.
+watch_to_the_end() {
+    start_game --play "$@"
+    wait_started 30
+    local started=$EPOCHREALTIME
+    wait_for_output '^(in sync|out of sync)' 300
+    WATCHED_FOR=$(echo "$EPOCHREALTIME - $started" | bc)
+    VERDICT=$(grep -E '^(in sync|out of sync)' "$WORK/out")
+    echo "verdict after $WATCHED_FOR s: $VERDICT"
+}
+
+# Escape after the verdict: the status is the verdict's.
+close_with_escape() {
+    focus_game
+    xdotool keydown Escape
+    wait_exit 10
+    xdotool keyup Escape
+}
+
+# Real play recorded with --record, then watched with a copy recorded:
+# in sync, at the game's pace, the last frame the replay's, the copy the
+# same file.
+case_in_sync() {
+    start_xvfb
+    start_game --record "$WORK/run.demo"
+    wait_started
+    random_play 8
+    wait_recorded_ticks "$WORK/run.demo" 451 60
+    quit_with_escape
+    local ticks=$((($(stat -c %s "$WORK/run.demo") - 44 - 21) / 22))
+
+    watch_to_the_end "$WORK/run.demo" --record "$WORK/copy.demo"
+    [ "$VERDICT" = "in sync: $ticks ticks" ] || fail "verdict: $VERDICT"
+    echo "watched $ticks ticks at $(echo "scale=1; $ticks / $WATCHED_FOR" | bc) ticks a second"
+    # The tick clock paces it: never faster than 60 a second, less the few
+    # ticks raised during start-up and the time it took to see the start-up
+    # line. Here llvmpipe could draw some 65 frames a second unpaced.
+    [ "$(echo "$WATCHED_FOR >= ($ticks - 5) / 60.001 - 0.15" | bc -l)" -eq 1 ] || fail "faster than the game's pace"
+    sleep 1
+    shot "$WORK/last.png"
+    "$REPLAY" --play "$WORK/run.demo" --png-dir "$WORK" --png-at "$ticks" >/dev/null
+    compare_pictures "$WORK/last.png" "$WORK/frame-$(printf %05d "$ticks").png"
+    close_with_escape
+    [ "$STATUS" -eq 0 ] || fail "exit status $STATUS"
+    cmp "$WORK/run.demo" "$WORK/copy.demo" || fail "the copy differs from the recording"
+}
+
+# The window's picture against the replay's offscreen one of the same tick:
+# both are llvmpipe's, drawn the same way, so they differ at most along the
+# edges of smoothed lines.
+compare_pictures() {
+    local psnr off
+    psnr=$(/usr/bin/compare -metric PSNR "$1" "$2" null: 2>&1 || true)
+    off=$(/usr/bin/compare -metric AE -fuzz 25% "$1" "$2" null: 2>&1 || true)
+    echo "window against replay: PSNR $psnr dB, $off pixels off by more than a quarter"
+    [ "$psnr" = inf ] || [ "$(echo "$psnr >= 40" | bc)" -eq 1 ] || fail "the last frame is not the replay's"
+    [ "$off" -le 480 ] || fail "more than 0.1 % of the pixels differ"
+}
+
+# An input changed, every check rewritten: the first tick that parts is named.
+case_altered() {
+    scripted_recording "$WORK/good.demo" 150
+    start_xvfb
+    local edit tick
+    for edit in "clock 60" "keys 95"; do
+        read -r what tick <<<"$edit"
+        "$RECORDING_EDIT" "$WORK/good.demo" "$WORK/altered.demo" "$tick" "$what"
+        watch_to_the_end "$WORK/altered.demo"
+        grep -q "^out of sync from tick $tick of 150: " <<<"$VERDICT" || fail "$what: $VERDICT"
+        close_with_escape
+        [ "$STATUS" -eq 1 ] || fail "$what: exit status $STATUS"
+    done
+}
+
+# Escape before the end stops the playback with 0 and says how far it got.
+case_escape_early() {
+    scripted_recording "$WORK/long.demo" 6000
+    start_xvfb
+    start_game --play "$WORK/long.demo"
+    wait_started 30
+    sleep 2
+    quit_with_escape
+    grep -Eq '^stopped after tick [0-9]+ of 6000: in sync so far$' "$WORK/out" || fail "$(cat "$WORK/out")"
+    grep -E '^stopped' "$WORK/out"
+}
+
+# Each argument list with its exit status and first line, and whether the
+# usage follows it. No display: a list that opened the window would fail
+# with the mode's message instead.
+case_command_line() {
+    unset DISPLAY
+    scripted_recording "$WORK/good.demo" 5
+    cp "$WORK/good.demo" "$WORK/damaged.demo"
+    printf 'Z' | dd of="$WORK/damaged.demo" bs=1 seek=70 conv=notrunc 2>/dev/null
+    local usage='^usage: bitrot \[--record FILE\] \[--play FILE\] \[--help\] \[--version\]$'
+    local row args expected_status expected_line then_usage status output failures=0
+    while IFS='|' read -r args expected_status expected_line then_usage; do
+        [ -n "$args" ] || continue
+        status=0
+        # shellcheck disable=SC2086
+        output=$(cd "$WORK" && "$BITROT" $args 2>&1) || status=$?
+        row="bitrot $args: $status, '$(head -n1 <<<"$output")'"
+        if [ "$status" -ne "$expected_status" ] || ! head -n1 <<<"$output" | grep -Eq "$expected_line"; then
+            echo "FAILED $row"
+            failures=$((failures + 1))
+        elif [ "$(sed -n 2p <<<"$output" | grep -Ec "$usage")" -ne "${then_usage:-0}" ]; then
+            echo "FAILED $row: the usage should$([ "${then_usage:-0}" -eq 1 ] || echo " not") follow"
+            failures=$((failures + 1))
+        else
+            echo "ok $row"
+        fi
+    done <<EOF_TABLE
+--version|0|^bitrot ${VERSION//./\\.}$
+--help|0|$usage
+--help --version|0|$usage
+--bogus|2|^bitrot: unknown option '--bogus'$|1
+-x|2|^bitrot: unknown option '-x'$|1
+--version --bogus|2|^bitrot: unknown option '--bogus'$|1
+--play|2|^bitrot: --play: missing value$|1
+--record|2|^bitrot: --record: missing value$|1
+--play --record x.demo|2|^bitrot: --play: missing value$|1
+--play good.demo --play good.demo|2|^bitrot: --play: given twice$|1
+good.demo damaged.demo|2|^bitrot: unexpected argument 'damaged.demo'$|1
+--play good.demo extra|2|^bitrot: unexpected argument 'extra'$|1
+--play no-such.demo|2|^bitrot: cannot play 'no-such.demo': cannot read it: No such file or directory$
+damaged.demo|2|^bitrot: cannot play 'damaged.demo': tick 2 is corrupted$
+--play damaged.demo --record copy.demo|2|^bitrot: cannot play 'damaged.demo': tick 2 is corrupted$
+--record no-such-dir/run.demo|2|^bitrot: --record: cannot write 'no-such-dir/run.demo': No such file or directory$
+--play good.demo --record no-such-dir/run.demo|2|^bitrot: --record: cannot write 'no-such-dir/run.demo'
+EOF_TABLE
+    [ "$failures" -eq 0 ] || fail "$failures argument lists"
+    [ ! -e "$WORK/copy.demo" ] || fail "a recording was started for a file that cannot be played"
+}
+
+"case_$CASE"
+echo "PASS: $CASE"
