@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -166,6 +167,27 @@ TEST_F(Playback, DamagedFilesAreRefusedWithWhatIsWrong)
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("no-such.demo': cannot read it: No such file or directory"), std::string::npos)
         << missing.err;
+}
+
+// Recordings are files players keep: real play on Linux and under Wine, with
+// a footer (Escape) and without (killed), made by the first build that could
+// play them on both systems. Each must keep its verdict; a change to the
+// layout, the checks or the state checksum must bump the format version and
+// still read these.
+TEST(KeptRecordings, PlayWithTheVerdictTheyFirstHad)
+{
+    int played = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(BITROT_KEPT_RECORDINGS)) {
+        if (entry.path().extension() != ".demo")
+            continue;
+        const std::string path = entry.path().string();
+        std::string expected = read_file(path + ".verdict");
+        const RunResult r = run_replay("--play " + path);
+        EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+        EXPECT_NE(r.out.find(expected), std::string::npos) << path << ": " << r.out << " instead of " << expected;
+        ++played;
+    }
+    EXPECT_EQ(played, 4) << "Linux and Windows, with and without a footer";
 }
 
 TEST_F(Playback, OptionsThatDoNotGoWithARecordingAreRefused)

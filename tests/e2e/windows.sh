@@ -26,8 +26,32 @@ end_wine() {
 }
 
 start_game() {
-    wine "$EXE" >"$WORK/out" 2>"$WORK/err" &
+    wine "$EXE" "$@" >"$WORK/out" 2>"$WORK/err" &
     GAME_PID=$!
+}
+
+# The Linux game, in the same X display.
+start_linux_game() {
+    "$BITROT_LINUX" "$@" >"$WORK/out" 2>"$WORK/err" &
+    GAME_PID=$!
+}
+
+# Waits for a playback's verdict in the game's output, which goes to
+# VERDICT (without the carriage return the Windows C library writes); then
+# Escape ends the game, whose status goes to STATUS.
+verdict_then_escape() {
+    wait_started 30
+    wait_for_output '^(in sync|out of sync)' 300
+    VERDICT=$(grep -E '^(in sync|out of sync)' "$WORK/out" | tr -d '\r')
+    echo "verdict: $VERDICT"
+    quit_with_escape_any_status
+}
+
+quit_with_escape_any_status() {
+    focus_game
+    xdotool keydown Escape
+    wait_exit 10
+    xdotool keyup Escape
 }
 
 case_build() {
@@ -92,8 +116,8 @@ case_imports() {
 # first picture, Up moving the view, Escape ending it with 0. Meanwhile its
 # start sound, played by PlaySoundA, goes through Wine's ALSA output into a
 # file (16-bit unsigned stereo at 44.1 kHz), and the game records itself:
-# Microsoft's rand() is not glibc's, so the Linux replay refuses to play the
-# recording and says why; its ticks over the time played give the tick rate.
+# the Linux replay plays the recording in sync on its emulation of
+# Microsoft's rand(); its ticks over the time played give the tick rate.
 case_play() {
     need_build "$EXE"
     printf 'pcm.!default { type plug; slave { pcm { type file; slave.pcm "null"; file "%s"; format "raw" }; format U16_LE; rate 44100; channels 2 } }\n' \
@@ -124,9 +148,8 @@ case_play() {
     local status=0 message ticks
     message=$("$BITROT_REPLAY" --play "$WORK/windows.demo" 2>&1) || status=$?
     echo "$message"
-    [ "$status" -eq 2 ] || fail "playback status $status"
-    grep -q "cannot play '.*': recorded with another C library's random generator (RAND_MAX 32767," <<<"$message" ||
-        fail "not refused for its generator"
+    [ "$status" -eq 0 ] || fail "playback status $status"
+    grep -q '^in sync: [0-9]* ticks$' <<<"$message" || fail "not in sync"
     # The footer's tick count: 20 bytes from the end.
     ticks=$(od -An -tu8 -j $(($(stat -c %s "$WORK/windows.demo") - 20)) -N8 "$WORK/windows.demo" | tr -d ' ')
     echo "$ticks ticks in $played s: $(echo "scale=1; $ticks / $played" | bc) ticks a second under Wine"
@@ -184,6 +207,61 @@ case_no_glx() {
     end_wine
     grep -q "Diff:" "$WORK/out" && fail "diagnostic line printed"
     [ "$STATUS" -eq 255 ] || fail "exit status $STATUS"
+}
+
+# Recorded under Wine with random keys, watched on Linux: by the replay and
+# in the Linux game's window, both in sync on the emulation of Microsoft's
+# rand().
+case_recording_to_linux() {
+    need_build "$EXE"
+    start_xvfb
+    start_game --record "$WORK/windows.demo"
+    wait_started 30
+    random_play 4
+    wait_recorded_ticks "$WORK/windows.demo" 151 60
+    quit_with_escape 10
+    end_wine
+    local status=0 message
+    message=$("$BITROT_REPLAY" --play "$WORK/windows.demo" 2>&1) || status=$?
+    echo "replay: $message"
+    [ "$status" -eq 0 ] && grep -q '^in sync: [0-9]* ticks$' <<<"$message" || fail "the replay: $status $message"
+    start_linux_game --play "$WORK/windows.demo"
+    verdict_then_escape
+    grep -q '^in sync: [0-9]* ticks$' <<<"$VERDICT" || fail "the Linux window: $VERDICT"
+    [ "$STATUS" -eq 0 ] || fail "the Linux window: exit status $STATUS"
+}
+
+# A recording of real play on Linux, watched in bitrot.exe: with --play, and
+# as the only argument, the way Windows passes a file dropped onto the
+# program (a full Windows path, quoted for its space). A damaged one is
+# refused before any window opens.
+case_linux_recording_in_exe() {
+    need_build "$EXE"
+    start_xvfb
+    local recording=$LINUX_RECORDING
+    start_game --play "$recording"
+    verdict_then_escape
+    [ "$VERDICT" = "$(cat "$recording.verdict")" ] || fail "--play: $VERDICT"
+    [ "$STATUS" -eq 0 ] || fail "--play: exit status $STATUS"
+    end_wine
+
+    cp "$recording" "$WORK/dropped run.demo"
+    start_game "$(winepath -w "$WORK/dropped run.demo")"
+    verdict_then_escape
+    [ "$VERDICT" = "$(cat "$recording.verdict")" ] || fail "dropped: $VERDICT"
+    [ "$STATUS" -eq 0 ] || fail "dropped: exit status $STATUS"
+    end_wine
+
+    cp "$recording" "$WORK/damaged.demo"
+    printf 'Z' | dd of="$WORK/damaged.demo" bs=1 seek=100 conv=notrunc 2>/dev/null
+    start_game --play "$WORK/damaged.demo"
+    wait_exit 30
+    end_wine
+    echo "damaged: status $STATUS, $(cat "$WORK/err")"
+    [ "$STATUS" -eq 2 ] || fail "damaged: exit status $STATUS"
+    grep -q "^bitrot: cannot play '.*damaged.demo': tick 3 is corrupted" "$WORK/err" || fail "damaged: $(cat "$WORK/err")"
+    grep -q "Diff:" "$WORK/out" && fail "damaged: the game started"
+    return 0
 }
 
 "case_$CASE"
