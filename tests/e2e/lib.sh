@@ -125,13 +125,27 @@ wait_exit() {
     GAME_PID=
 }
 
-# Escape ends the game within $1 seconds (5 by default) with status 0.
-quit_with_escape() {
+# Escape ends the game within $1 seconds (5 by default); its exit status
+# goes to STATUS.
+close_with_escape() {
     focus_game
     xdotool keydown Escape
     wait_exit "${1:-5}"
     xdotool keyup Escape
+}
+
+# Escape ends the game within $1 seconds (5 by default) with status 0.
+quit_with_escape() {
+    close_with_escape "$@"
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after Escape"
+}
+
+# Waits up to $1 seconds (300 by default) for the verdict of a recording
+# watched in the window, which goes to VERDICT without the carriage return
+# Windows writes.
+wait_verdict() {
+    wait_for_output '^(in sync|out of sync)' "${1:-300}"
+    VERDICT=$(grep -E '^(in sync|out of sync)' "$WORK/out" | tr -d '\r')
 }
 
 # Shoots the window up to $1 times until a shot, kept as $2, catches the red

@@ -22,18 +22,9 @@ watch_to_the_end() {
     start_game --play "$@"
     wait_started 30
     local started=$EPOCHREALTIME
-    wait_for_output '^(in sync|out of sync)' 300
+    wait_verdict
     WATCHED_FOR=$(echo "$EPOCHREALTIME - $started" | bc)
-    VERDICT=$(grep -E '^(in sync|out of sync)' "$WORK/out")
     echo "verdict after $WATCHED_FOR s: $VERDICT"
-}
-
-# Escape after the verdict: the status is the verdict's.
-close_with_escape() {
-    focus_game
-    xdotool keydown Escape
-    wait_exit 10
-    xdotool keyup Escape
 }
 
 # Real play recorded with --record, then watched with a copy recorded:
@@ -59,7 +50,7 @@ case_in_sync() {
     shot "$WORK/last.png"
     "$REPLAY" --play "$WORK/run.demo" --png-dir "$WORK" --png-at "$ticks" >/dev/null
     compare_pictures "$WORK/last.png" "$WORK/frame-$(printf %05d "$ticks").png"
-    close_with_escape
+    close_with_escape 10
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS"
     cmp "$WORK/run.demo" "$WORK/copy.demo" || fail "the copy differs from the recording"
 }
@@ -86,20 +77,20 @@ case_altered() {
         "$RECORDING_EDIT" "$WORK/good.demo" "$WORK/altered.demo" "$tick" "$what"
         watch_to_the_end "$WORK/altered.demo"
         grep -q "^out of sync from tick $tick of 150: " <<<"$VERDICT" || fail "$what: $VERDICT"
-        close_with_escape
+        close_with_escape 10
         [ "$STATUS" -eq 1 ] || fail "$what: exit status $STATUS"
     done
 }
 
 # Escape before the end stops the playback with 0 and says how far it got.
 case_escape_early() {
-    scripted_recording "$WORK/long.demo" 6000
+    scripted_recording "$WORK/long.demo" 900
     start_xvfb
     start_game --play "$WORK/long.demo"
     wait_started 30
     sleep 2
     quit_with_escape
-    grep -Eq '^stopped after tick [0-9]+ of 6000: in sync so far$' "$WORK/out" || fail "$(cat "$WORK/out")"
+    grep -Eq '^stopped after tick [0-9]+ of 900: in sync so far$' "$WORK/out" || fail "$(cat "$WORK/out")"
     grep -E '^stopped' "$WORK/out"
 }
 

@@ -36,22 +36,13 @@ start_linux_game() {
     GAME_PID=$!
 }
 
-# Waits for a playback's verdict in the game's output, which goes to
-# VERDICT (without the carriage return the Windows C library writes); then
-# Escape ends the game, whose status goes to STATUS.
+# Waits for a playback's verdict (in VERDICT); then Escape ends the game,
+# whose status goes to STATUS.
 verdict_then_escape() {
     wait_started 30
-    wait_for_output '^(in sync|out of sync)' 300
-    VERDICT=$(grep -E '^(in sync|out of sync)' "$WORK/out" | tr -d '\r')
+    wait_verdict
     echo "verdict: $VERDICT"
-    quit_with_escape_any_status
-}
-
-quit_with_escape_any_status() {
-    focus_game
-    xdotool keydown Escape
-    wait_exit 10
-    xdotool keyup Escape
+    close_with_escape 10
 }
 
 case_build() {
