@@ -87,16 +87,21 @@ void Recorder::write(const unsigned char* bytes, std::size_t n)
 {
     if (std::fwrite(bytes, 1, n, file_) == n)
         return;
-    std::fprintf(stderr, "bitrot: cannot write the recording '%s': %s; recording stopped\n", path_.c_str(),
-                 std::strerror(errno));
+    fail("; recording stopped");
     close();
 }
 
 void Recorder::close()
 {
     if (file_ != nullptr && std::fclose(file_) != 0)
-        std::fprintf(stderr, "bitrot: cannot write the recording '%s': %s\n", path_.c_str(), std::strerror(errno));
+        fail("");
     file_ = nullptr;
+}
+
+void Recorder::fail(const char* consequence)
+{
+    failure_ = "bitrot: cannot write the recording '" + path_ + "': " + std::strerror(errno) + consequence;
+    std::fprintf(stderr, "%s\n", failure_.c_str());
 }
 
 }  // namespace demo

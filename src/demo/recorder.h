@@ -40,14 +40,19 @@ public:
     void finish();
     // Closes the file without a footer, as a killed game leaves it.
     void finish_without_footer() { close(); }
+    // The message, also written on standard error, of a write that failed
+    // and stopped the recording; empty while none has.
+    const std::string& failure() const { return failure_; }
 
 private:
     void write_checked(unsigned char* record, unsigned char* check_at);
     void write(const unsigned char* bytes, std::size_t n);
     void close();
+    void fail(const char* consequence);
 
     std::FILE* file_ = nullptr;
     std::string path_;
+    std::string failure_;
     Hash hash_;
     bool started_ = false;
     std::uint64_t ticks_ = 0;

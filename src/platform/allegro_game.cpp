@@ -34,12 +34,35 @@
 
 namespace {
 
-// The playback's lines follow the start-up line, which has no line end.
-void report(const std::string& line)
+// What the player has been told since the last show_kept(), to be shown
+// again where it would otherwise go unseen, once no game window is open.
+std::string kept_text;
+bool kept_error = false;
+
+void keep(const std::string& text, bool error)
 {
-    std::printf("\n%s\n", line.c_str());
-    std::fflush(stdout);
+    kept_text += text;
+    kept_error = kept_error || error;
 }
+
+void show_kept()
+{
+    const auto start = kept_text.find_first_not_of('\n');
+    if (start != std::string::npos)
+        system_show_unseen(kept_text.substr(start), kept_error);
+    kept_text.clear();
+    kept_error = false;
+}
+
+void tell(std::FILE* stream, const std::string& text)
+{
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+    keep(text, stream == stderr);
+}
+
+// The playback's lines follow the start-up line, which has no line end.
+void report(const std::string& line) { tell(stdout, "\n" + line + "\n"); }
 
 // Set on the library's event thread.
 volatile std::sig_atomic_t close_requested = 0;
@@ -70,8 +93,8 @@ void start_recording_from_environment()
     const char* path = std::getenv("BITROT_RECORD");
     if (path == nullptr || *path == '\0' || recorder.open(path))
         return;
-    std::fprintf(stderr, "bitrot: cannot record to '%s': %s; playing without recording\n", path,
-                 std::strerror(errno));
+    tell(stderr, std::string("bitrot: cannot record to '") + path + "': " + std::strerror(errno) +
+                     "; playing without recording\n");
 }
 
 void report_mode_failure()
@@ -181,7 +204,7 @@ bool load_recording(const std::string& path)
     try {
         playback.emplace(demo::read_recording(path));
     } catch (const demo::BadRecording& e) {
-        std::fprintf(stderr, "bitrot: cannot play %s\n", e.what());
+        tell(stderr, std::string("bitrot: cannot play ") + e.what() + "\n");
         return false;
     }
     random_use(playback->generator());
@@ -200,20 +223,18 @@ int watched(int status)
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The game, or watching a recording, as the command line asks.
+int play(const std::vector<std::string>& arguments)
 {
-    system_prepare_process();
     GameOptions options;
     try {
-        options = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+        options = parse_command_line(arguments);
     } catch (const CommandLineError& e) {
-        std::fprintf(stderr, "bitrot: %s\n%s", e.what(), usage().c_str());
+        tell(stderr, std::string("bitrot: ") + e.what() + "\n" + usage());
         return 2;
     }
     if (options.help || options.version) {
-        std::printf("%s", options.help ? usage().c_str() : (version_line() + "\n").c_str());
+        tell(stdout, options.help ? usage() : version_line() + "\n");
         return 0;
     }
     // All before the window opens, so a file that cannot be read or made is
@@ -223,19 +244,32 @@ int main(int argc, char** argv)
         return 2;
     if (!options.record_file.empty()) {
         if (!recorder.open(options.record_file)) {
-            std::fprintf(stderr, "bitrot: --record: cannot write '%s': %s\n", options.record_file.c_str(),
-                         std::strerror(errno));
+            tell(stderr, "bitrot: --record: cannot write '" + options.record_file + "': " + std::strerror(errno) +
+                             "\n");
             return 2;
         }
     } else if (!playback) {
         start_recording_from_environment();
     }
+    show_kept();
     const int status = run_game();
     // A copy of a whole recording is the same file, footer or none.
     if (playback && playback->finished() && !playback->has_footer())
         recorder.finish_without_footer();
     else
         recorder.finish();
+    if (!recorder.failure().empty())
+        keep(recorder.failure() + "\n", true);
     return playback ? watched(status) : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    system_prepare_process();
+    const int status = play(std::vector<std::string>(argv + 1, argv + argc));
+    show_kept();
+    return status;
 }
 END_OF_MAIN()

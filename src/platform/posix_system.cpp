@@ -32,3 +32,7 @@ void system_catch_stop_requests()
 }
 
 int sys_stop_signal() { return stop_signal; }
+
+// A terminal, a redirection or the desktop session's log always has what the
+// game writes.
+void system_show_unseen(const std::string&, bool) {}

@@ -3,6 +3,8 @@
 // windows_system.cpp. Both also define the game's sys_stop_signal().
 #pragma once
 
+#include <string>
+
 // First thing in main, before the library starts.
 void system_prepare_process();
 
@@ -11,3 +13,9 @@ void system_prepare_process();
 // main loop ends and leaves the graphics mode. Safe to call again after the
 // library's services may have put their own handlers in place.
 void system_catch_stop_requests();
+
+// Shows `text`, which the game has just written on standard error (`error`)
+// or standard output, again where the player sees it if the stream went
+// nowhere: a game started from Windows' Explorer has neither a console nor
+// redirected output. Called only while no game window is open.
+void system_show_unseen(const std::string& text, bool error);

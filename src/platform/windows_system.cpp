@@ -1,5 +1,5 @@
 // The front end's Windows side: output to the console the game was started
-// from, and the console's stop requests.
+// from, or else in message boxes, and the console's stop requests.
 #include <windows.h>
 
 #include <atomic>
@@ -13,10 +13,14 @@ namespace {
 
 std::atomic<int> stop_signal{0};
 
-bool has_standard_output()
+// Whether standard output and error reach a console or a file or pipe.
+bool output_seen = false;
+bool error_seen = false;
+
+bool reaches_somewhere(DWORD stream)
 {
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN;
+    const HANDLE handle = GetStdHandle(stream);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
 // Runs on a thread of its own that the system starts for each event. The
@@ -49,13 +53,16 @@ void system_prepare_process()
 {
     // The game is a window program, so a double-click opens no console
     // beside it. Output redirected to a file or pipe is already in place;
-    // started from a console, it writes its start-up line there.
-    if (has_standard_output())
+    // started from a console, it writes there what is not redirected.
+    output_seen = reaches_somewhere(STD_OUTPUT_HANDLE);
+    error_seen = reaches_somewhere(STD_ERROR_HANDLE);
+    if ((output_seen && error_seen) || !AttachConsole(ATTACH_PARENT_PROCESS))
         return;
-    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    if (!output_seen)
         std::freopen("CONOUT$", "w", stdout);
+    if (!error_seen)
         std::freopen("CONOUT$", "w", stderr);
-    }
+    output_seen = error_seen = true;
 }
 
 void system_catch_stop_requests()
@@ -66,3 +73,10 @@ void system_catch_stop_requests()
 }
 
 int sys_stop_signal() { return stop_signal; }
+
+void system_show_unseen(const std::string& text, bool error)
+{
+    if (error ? error_seen : output_seen)
+        return;
+    MessageBoxA(nullptr, text.c_str(), "bitrot", MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+}

@@ -37,15 +37,16 @@ case_first_second() {
         # Straight ahead the far tunnel is a dense black mesh; the goal's
         # white burst lights it up just above the horizon, where the red
         # bursts of powerups in line with it may tint it pink. Beside it and
-        # above it the mesh stays dark.
+        # above it the mesh stays dark. The burst's sparks are drawn anew each
+        # frame and may miss the spot in many frames in a row: 16 shots.
         local burst=0 beside=0
-        for i in $(seq 0 7); do
+        for i in $(seq 0 15); do
             shot "$WORK/g$i.png"
             burst=$((burst + $(count_pixels "$WORK/g$i.png" "$WHITE_OR_PINK" 40x18+380+280)))
             beside=$((beside + $(count_pixels "$WORK/g$i.png" "$WHITE_OR_PINK" 40x18+380+250)))
             beside=$((beside + $(count_pixels "$WORK/g$i.png" "$WHITE_OR_PINK" 40x18+340+280)))
         done
-        echo "goal burst: $burst light pixels straight ahead over 8 shots, $beside beside it"
+        echo "goal burst: $burst light pixels straight ahead over 16 shots, $beside beside it"
         [ "$burst" -ge 30 ] || fail "no goal burst down the tunnel"
         [ "$beside" -le $((burst / 5)) ] || fail "the light straight ahead is not the goal's burst"
     fi

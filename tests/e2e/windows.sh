@@ -53,11 +53,166 @@ case_build() {
     fi
     "$(dirname "$0")/../../scripts/build-windows" -DBUILD_TESTING=ON
     [ -f "$EXE" ] || fail "no $EXE"
-    ls "$WIN_BUILD"/bitrot-*-win64.zip >/dev/null || fail "no zip"
+}
+
+# The zip unpacks into one folder named after the version, with the game,
+# the licence and the players' README: plain text with Windows line ends,
+# no build commands.
+case_zip() {
+    local zip=$WIN_BUILD/bitrot-$BITROT_VERSION-win64.zip folder=bitrot-$BITROT_VERSION-win64
+    need_build "$zip"
     local listing
-    listing=$(cmake -E tar tf "$WIN_BUILD"/bitrot-*-win64.zip)
-    [ "$(sort <<<"$listing" | tr '\n' ' ')" = "LICENSE.txt README.txt bitrot.exe " ] ||
+    listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
+    [ "$listing" = "$folder/ $folder/LICENSE.txt $folder/README.txt $folder/bitrot.exe " ] ||
         fail "the zip holds: $listing"
+    (cd "$WORK" && cmake -E tar xf "$zip")
+    cmp "$WORK/$folder/bitrot.exe" "$EXE" || fail "the zip's bitrot.exe is not the one built"
+    local readme=$WORK/$folder/README.txt lines crlf
+    lines=$(wc -l <"$readme")
+    crlf=$(grep -c $'\r$' "$readme")
+    echo "README.txt: $lines lines, $crlf with Windows line ends, $(wc -c <"$readme") bytes"
+    [ "$lines" -gt 40 ] && [ "$crlf" -eq "$lines" ] || fail "README.txt's line ends"
+    [ "$(head -n1 "$readme" | tr -d '\r')" = "bitrot $BITROT_VERSION for Windows" ] || fail "README.txt's title: $(head -n1 "$readme")"
+    grep -Ein 'apt-get|cmake|scripts/|```|^#|build-win64|@[A-Z_]+@' "$readme" && fail "README.txt is not for players"
+    local said
+    for said in 'bitrot.exe --record' 'bitrot.exe --play' 'drop a recording onto bitrot.exe' 'Escape' \
+        'First: ' 'MIT License'; do
+        grep -q -- "$said" "$readme" || fail "README.txt does not say '$said'"
+    done
+    grep -q $'\r$' "$WORK/$folder/LICENSE.txt" || fail "LICENSE.txt's line ends"
+}
+
+# The exe's resources, read back: its icon (named as Allegro looks it up, the
+# program's first, in four sizes, the Linux icon's picture), version
+# information with the project's version, and the manifest.
+case_resources() {
+    need_build "$EXE"
+    local listing
+    listing=$(wrestool -l "$EXE")
+    echo "$listing"
+    [ "$(grep -c -- '--type=14 ' <<<"$listing")" -eq 1 ] || fail "not one icon group"
+    grep -q -- "--type=14 --name='ALLEGRO_ICON'" <<<"$listing" || fail "the icon group is not Allegro's allegro_icon"
+    wrestool -x --type=14 "$EXE" -o "$WORK/exe.ico" || fail "cannot extract the icon"
+    local sizes
+    sizes=$(icotool -l "$WORK/exe.ico" | sed -n 's/.*--width=\([0-9]*\) --height=\([0-9]*\).*/\1x\2/p' | sort -n | tr '\n' ' ')
+    echo "icon sizes: $sizes"
+    [ "$sizes" = "16x16 32x32 48x48 256x256 " ] || fail "icon sizes: $sizes"
+    cmp -n "$(stat -c %s "$ASSETS/bitrot.ico")" "$WORK/exe.ico" "$ASSETS/bitrot.ico" || fail "the icon is not assets/bitrot.ico"
+    local off
+    off=$(/usr/bin/compare -metric AE "$ASSETS/bitrot.ico[0]" "$ASSETS/bitrot.png" null: 2>&1 || true)
+    [ "$off" = 0 ] || fail "the 256-pixel icon differs from the desktop icon in $off pixels"
+
+    local rc version_numbers=${BITROT_VERSION//./, }
+    rc=$(x86_64-w64-mingw32-windres -i "$EXE" -O rc | tr -d '\0')
+    grep -A40 VERSIONINFO <<<"$rc" | grep -E 'VERSION|VALUE' | grep -v Translation
+    for field in "FILEVERSION $version_numbers, 0" "PRODUCTVERSION $version_numbers, 0" \
+        "VALUE \"FileVersion\", \"$BITROT_VERSION\"" "VALUE \"ProductVersion\", \"$BITROT_VERSION\"" \
+        'VALUE "ProductName", "bitrot"' 'VALUE "OriginalFilename", "bitrot.exe"' \
+        'VALUE "LegalCopyright", "Copyright (c) 2026 the bitrot developers. MIT License."'; do
+        grep -qF "$field" <<<"$rc" || fail "no $field"
+    done
+
+    local manifest
+    manifest=$(wrestool -x --type=24 --name=1 --raw "$EXE")
+    grep -q '<requestedExecutionLevel level="asInvoker"' <<<"$manifest" || fail "the manifest does not ask for asInvoker"
+    grep -q '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' <<<"$manifest" ||
+        fail "the manifest does not declare Windows 10 and 11"
+    grep -q "version=\"$BITROT_VERSION.0\"" <<<"$manifest" || fail "the manifest's version"
+}
+
+# The game's window under Wine, with a window manager: its icon
+# (_NET_WM_ICON, which Wine takes from the window class) is ours.
+case_window_icon() {
+    need_build "$EXE"
+    start_xvfb
+    openbox >"$WORK/openbox.log" 2>&1 &
+    local wm=$!
+    start_game
+    wait_started 30
+    local window
+    window=$(game_window)
+    # The first image of the property: width, height, then ARGB pixels.
+    xprop -id "$window" -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON | sed 's/^[^=]*=//' | tr -d ' ' | tr ',' '\n' |
+        awk 'NR == 1 { w = $1 } NR == 2 { h = $1; print "P3"; print w, h; print 255 }
+             NR > 2 && NR <= 2 + w * h { print int($1 / 65536) % 256, int($1 / 256) % 256, $1 % 256 }' >"$WORK/window-icon.ppm"
+    quit_with_escape 10
+    kill "$wm" 2>/dev/null || true
+    end_wine
+    local size index
+    size=$(identify -format '%wx%h' "$WORK/window-icon.ppm" 2>/dev/null) || fail "the window has no icon"
+    case $size in 16x16) index=3 ;; 32x32) index=2 ;; 48x48) index=1 ;; *) fail "a window icon of $size" ;; esac
+    local psnr
+    psnr=$(/usr/bin/compare -metric PSNR "$WORK/window-icon.ppm" "$ASSETS/bitrot.ico[$index]" null: 2>&1 || true)
+    echo "window icon $size against ours: PSNR $psnr dB"
+    [ "$psnr" = inf ] || [ "$(echo "$psnr >= 30" | bc)" -eq 1 ] || fail "the window's icon is not ours"
+}
+
+# Started as Explorer starts it (no console, nothing redirected: Wine's
+# start /unix), a file that cannot be played is said in a message box titled
+# bitrot before any game window; from a console, or redirected, it is not.
+# After a recording was watched, the verdict comes in a box once the game's
+# window has closed, never over it.
+case_message_box() {
+    need_build "$EXE"
+    start_xvfb
+    openbox >"$WORK/openbox.log" 2>&1 &
+    local wm=$!
+    export WINEDEBUG=-all,+msgbox
+    (cd "$WORK" && exec wine start /wait /unix "$EXE" --play missing.demo) >"$WORK/out" 2>"$WORK/err" &
+    GAME_PID=$!
+    dismiss_box "bitrot: cannot play 'missing.demo': cannot read it: No such file or directory"
+    wait_exit 10
+    [ "$STATUS" -eq 2 ] || fail "exit status $STATUS after the message box"
+    end_wine
+
+    start_game --play missing.demo
+    wait_exit 30
+    end_wine
+    [ "$STATUS" -eq 2 ] || fail "redirected: exit status $STATUS"
+    grep -q "cannot play 'missing.demo'" "$WORK/err" || fail "redirected: $(cat "$WORK/err")"
+    grep -q MSGBOX "$WORK/err" && fail "a message box although the output was redirected"
+
+    wine start /wait /unix "$EXE" --play "$LINUX_RECORDING" >"$WORK/out" 2>"$WORK/err" &
+    GAME_PID=$!
+    local window
+    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^bitrot$' | head -n1)
+    [ "$(xdotool getwindowgeometry "$window" | sed -n 's/ *Geometry: //p')" = 800x600 ] || fail "no game window"
+    # Its 168 ticks take under 3 s at the game's pace.
+    sleep 10
+    grep -q MSGBOX "$WORK/err" && fail "a message box over the game"
+    focus_game
+    xdotool keydown Escape
+    sleep 0.3
+    xdotool keyup Escape
+    dismiss_box "$(cat "$LINUX_RECORDING.verdict")"
+    wait_exit 10
+    kill "$wm" 2>/dev/null || true
+    end_wine
+    [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after watching"
+}
+
+# Waits for the message box titled bitrot, checks that it says $1, and
+# presses its button. The game's window, also titled bitrot, may still be
+# there as the game ends: the box is the one that is not 800 x 600.
+dismiss_box() {
+    local box= window deadline=$((SECONDS + 30))
+    while [ -z "$box" ]; do
+        [ $SECONDS -le $deadline ] || fail "no message box"
+        for window in $(xdotool search --onlyvisible --name '^bitrot$' 2>/dev/null); do
+            xdotool getwindowgeometry "$window" | grep -q 'Geometry: 800x600$' || box=$window
+        done
+        sleep 0.1
+    done
+    sleep 0.5
+    local said
+    said=$(sed -n 's/.*MSGBOX_OnInit L"\(.*\)"$/\1/p' "$WORK/err")
+    echo "message box: $said"
+    [ "$said" = "$1\\n" ] || fail "the message box says '$said'"
+    # Wine misses a bare key press: hold it.
+    xdotool windowactivate --sync "$box"
+    xdotool keydown Return
+    sleep 0.3
+    xdotool keyup Return
 }
 
 case_prefix() {
