@@ -9,25 +9,11 @@ ASSETS=${4:-}
 source "$(dirname "$0")/lib.sh"
 EXE=$WIN_BUILD/bitrot.exe
 
-: "${WINEPREFIX:?WINEPREFIX must name the shared prefix}"
-export WINEPREFIX
-# Quiet, and no prompts to install Mono or Gecko.
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+source "$(dirname "$0")/wine.sh"
 
 # Without the build (no source for Allegro here) there is nothing to run.
 need_build() {
     [ -f "$1" ] || { echo "SKIP: $1 was not built"; exit 77; }
-}
-
-# Ends every process of the prefix, so the next case starts on its own display.
-end_wine() {
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-}
-
-start_game() {
-    wine "$EXE" "$@" >"$WORK/out" 2>"$WORK/err" &
-    GAME_PID=$!
 }
 
 # The Linux game, in the same X display.
@@ -191,6 +177,12 @@ case_message_box() {
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after watching"
 }
 
+# A minute of random play on bitrot.exe, its memory and CPU sampled.
+case_soak() {
+    need_build "$EXE"
+    "$(dirname "$0")/../../tools/soak" 1 "$EXE"
+}
+
 # Waits for the message box titled bitrot, checks that it says $1, and
 # presses its button. The game's window, also titled bitrot, may still be
 # there as the game ends: the box is the one that is not 800 x 600.
@@ -215,13 +207,7 @@ dismiss_box() {
     xdotool keyup Return
 }
 
-case_prefix() {
-    rm -rf "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || fail "wineboot could not make the prefix"
-    # Sound through ALSA, where the tests capture it.
-    wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1 || fail "cannot choose ALSA"
-    end_wine
-}
+case_prefix() { make_wine_prefix; }
 
 case_prefix_end() {
     end_wine
