@@ -128,15 +128,13 @@ case_signals() {
 # the game as Escape does.
 case_close_button() {
     start_xvfb
-    openbox >"$WORK/openbox.log" 2>&1 &
-    local wm=$!
+    start_window_manager
     start_game
     wait_started
     game_window >/dev/null
     sleep 0.5
     wmctrl -c bitrot || fail "the window manager found no bitrot window"
     wait_exit 5
-    kill "$wm" 2>/dev/null || true
     echo "exit status $STATUS after the close request"
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after the close request"
 }

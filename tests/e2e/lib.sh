@@ -4,6 +4,7 @@ set -euo pipefail
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/bitrot-e2e.XXXXXX")
 XVFB_PID=
+WM_PID=
 GAME_PID=
 
 # Process ids of every process below $1: the message box the game starts,
@@ -21,6 +22,7 @@ cleanup() {
         # shellcheck disable=SC2046
         kill -9 $(descendants "$GAME_PID") "$GAME_PID" 2>/dev/null || true
     fi
+    [ -n "$WM_PID" ] && kill "$WM_PID" 2>/dev/null || true
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
     rm -rf "$WORK"
 }
@@ -43,6 +45,17 @@ start_xvfb() {
     done
     [ -s "$WORK/display" ] || fail "Xvfb did not start"
     export DISPLAY=":$(head -n1 "$WORK/display")"
+}
+
+# Starts openbox, as on a desktop, and waits until it manages the display.
+start_window_manager() {
+    openbox >"$WORK/openbox.log" 2>&1 &
+    WM_PID=$!
+    for _ in $(seq 200); do
+        wmctrl -m >/dev/null 2>&1 && return
+        sleep 0.05
+    done
+    fail "the window manager did not start"
 }
 
 # Starts the game in the background; its output goes to $WORK/out and $WORK/err.

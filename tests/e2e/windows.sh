@@ -111,8 +111,7 @@ case_resources() {
 case_window_icon() {
     need_build "$EXE"
     start_xvfb
-    openbox >"$WORK/openbox.log" 2>&1 &
-    local wm=$!
+    start_window_manager
     start_game
     wait_started 30
     local window
@@ -122,7 +121,6 @@ case_window_icon() {
         awk 'NR == 1 { w = $1 } NR == 2 { h = $1; print "P3"; print w, h; print 255 }
              NR > 2 && NR <= 2 + w * h { print int($1 / 65536) % 256, int($1 / 256) % 256, $1 % 256 }' >"$WORK/window-icon.ppm"
     quit_with_escape 10
-    kill "$wm" 2>/dev/null || true
     end_wine
     local size index
     size=$(identify -format '%wx%h' "$WORK/window-icon.ppm" 2>/dev/null) || fail "the window has no icon"
@@ -141,8 +139,7 @@ case_window_icon() {
 case_message_box() {
     need_build "$EXE"
     start_xvfb
-    openbox >"$WORK/openbox.log" 2>&1 &
-    local wm=$!
+    start_window_manager
     export WINEDEBUG=-all,+msgbox
     (cd "$WORK" && exec wine start /wait /unix "$EXE" --play missing.demo) >"$WORK/out" 2>"$WORK/err" &
     GAME_PID=$!
@@ -172,7 +169,6 @@ case_message_box() {
     xdotool keyup Escape
     dismiss_box "$(cat "$LINUX_RECORDING.verdict")"
     wait_exit 10
-    kill "$wm" 2>/dev/null || true
     end_wine
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after watching"
 }
@@ -306,15 +302,13 @@ case_scene_without_framebuffer_objects() {
 case_close_button() {
     need_build "$EXE"
     start_xvfb
-    openbox >"$WORK/openbox.log" 2>&1 &
-    local wm=$!
+    start_window_manager
     start_game
     wait_started 30
     game_window >/dev/null
     sleep 0.5
     wmctrl -c bitrot || fail "the window manager found no bitrot window"
     wait_exit 10
-    kill "$wm" 2>/dev/null || true
     end_wine
     echo "exit status $STATUS after the close request"
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after the close request"
