@@ -1,6 +1,7 @@
-// The random stream's generators: the emulations of glibc's and Microsoft's
-// rand() against the real one of the system the tests run on (glibc's on
-// Linux, Microsoft's under Wine), and how a recording's header picks one.
+// The random stream's generators: the emulations of glibc's, Microsoft's and
+// musl's rand() against the real one of the system the tests run on (glibc's
+// on Linux, Microsoft's under Wine; musl's has a check of its own in the web
+// build), and how a recording's header picks one.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,40 +11,9 @@
 
 #include "core/random.h"
 #include "demo/format.h"
+#include "random_exactness.h"
 
 namespace {
-
-// The emulation with this system's signature, and a fresh one of it.
-struct NativeEmulation {
-    RandomGenerator which;
-    std::uint32_t rand_max;
-};
-
-std::optional<NativeEmulation> emulation_of_this_system()
-{
-    const demo::Generator native = demo::signature(RandomGenerator::Native);
-    for (RandomGenerator g : {RandomGenerator::Glibc, RandomGenerator::Microsoft})
-        if (demo::signature(g) == native)
-            return NativeEmulation{g, random_max(g)};
-    return std::nullopt;
-}
-
-template <typename Emulation> void expect_equal_to_native(const std::vector<unsigned>& seeds, int draws)
-{
-    Emulation emulation;
-    for (unsigned seed : seeds) {
-        std::srand(seed);
-        emulation.seed(seed);
-        for (int i = 0; i < draws; ++i) {
-            const int expected = std::rand();
-            const int got = emulation.next();
-            if (got != expected) {
-                ADD_FAILURE() << "seed " << seed << ", value " << i << ": " << got << " instead of " << expected;
-                return;
-            }
-        }
-    }
-}
 
 TEST(Random, EachEmulationHasItsLibrarysSignature)
 {
@@ -53,32 +23,18 @@ TEST(Random, EachEmulationHasItsLibrarysSignature)
     } cases[] = {
         {RandomGenerator::Glibc, {2147483647, {1804289383, 846930886, 1681692777, 1714636915}}},
         {RandomGenerator::Microsoft, {32767, {41, 18467, 6334, 26500}}},
+        {RandomGenerator::Musl, {2147483647, {0, 740882966, 1616430695, 1708849955}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(demo::signature(c.generator), c.expected) << static_cast<int>(c.generator);
 }
 
-// Thousands of seeds with thousands of values each, the game's own seeds
-// among them (the floor's, 0 which glibc turns into 1, the clock's full
-// range), and a few long runs.
 TEST(Random, TheEmulationOfThisSystemsRandIsExact)
 {
-    const std::optional<NativeEmulation> emulation = emulation_of_this_system();
-    ASSERT_TRUE(emulation) << "neither emulation has this system's signature";
-    std::vector<unsigned> seeds = {kFloorSeed, 0,         1,          UINT_MAX,   UINT_MAX - 1, 2147483647u,
-                                   2147483648u, 127773,   127774,     16807,      1765800000u,  4294967295u / 3};
-    std::uint32_t spread = 12345;
-    for (int i = 0; i < 2000; ++i)
-        seeds.push_back(spread = spread * 2654435761u + 97);
-    const std::vector<unsigned> long_runs = {kFloorSeed, 0, UINT_MAX, 42};
-    if (emulation->which == RandomGenerator::Glibc) {
-        expect_equal_to_native<GlibcRand>(seeds, 4000);
-        expect_equal_to_native<GlibcRand>(long_runs, 2000000);
-    } else {
-        expect_equal_to_native<MicrosoftRand>(seeds, 4000);
-        expect_equal_to_native<MicrosoftRand>(long_runs, 2000000);
-    }
-    EXPECT_EQ(emulation->rand_max, static_cast<std::uint32_t>(RAND_MAX));
+    const std::optional<RandomGenerator> emulation = emulation_of_this_system();
+    ASSERT_TRUE(emulation) << "no emulation has this system's signature";
+    EXPECT_EQ(first_difference_from_native(*emulation), std::nullopt);
+    EXPECT_EQ(random_max(*emulation), static_cast<std::uint32_t>(RAND_MAX));
 }
 
 // The game draws through random_next(): it must reach the generator chosen.
@@ -86,8 +42,10 @@ TEST(Random, TheStreamDrawsFromTheGeneratorInUse)
 {
     GlibcRand glibc;
     MicrosoftRand microsoft;
+    MuslRand musl;
     glibc.seed(99);
     microsoft.seed(99);
+    musl.seed(99);
     std::srand(99);
     const struct Case {
         RandomGenerator generator;
@@ -96,6 +54,7 @@ TEST(Random, TheStreamDrawsFromTheGeneratorInUse)
         {RandomGenerator::Native, {std::rand(), std::rand(), std::rand()}},
         {RandomGenerator::Glibc, {glibc.next(), glibc.next(), glibc.next()}},
         {RandomGenerator::Microsoft, {microsoft.next(), microsoft.next(), microsoft.next()}},
+        {RandomGenerator::Musl, {musl.next(), musl.next(), musl.next()}},
     };
     for (const Case& c : cases) {
         random_use(c.generator);
@@ -112,17 +71,21 @@ TEST(Random, TheStreamDrawsFromTheGeneratorInUse)
 // this system's own first, else an emulation; a RAND_MAX alone picks none.
 TEST(Random, ARecordingsHeaderPicksTheGeneratorWithItsWholeSignature)
 {
-    const std::optional<NativeEmulation> emulation = emulation_of_this_system();
+    const std::optional<RandomGenerator> emulation = emulation_of_this_system();
     ASSERT_TRUE(emulation);
-    const RandomGenerator other =
-        emulation->which == RandomGenerator::Glibc ? RandomGenerator::Microsoft : RandomGenerator::Glibc;
     EXPECT_EQ(demo::generator_with(demo::signature(RandomGenerator::Native)), RandomGenerator::Native);
-    EXPECT_EQ(demo::generator_with(demo::signature(emulation->which)), RandomGenerator::Native);
-    EXPECT_EQ(demo::generator_with(demo::signature(other)), other);
+    EXPECT_EQ(demo::generator_with(demo::signature(*emulation)), RandomGenerator::Native);
+    for (RandomGenerator other : {RandomGenerator::Glibc, RandomGenerator::Microsoft, RandomGenerator::Musl}) {
+        if (other != *emulation) {
+            EXPECT_EQ(demo::generator_with(demo::signature(other)), other) << static_cast<int>(other);
+        }
+    }
+    // musl's shares glibc's RAND_MAX: neither is taken for the other, nor a
+    // header with that RAND_MAX and first values of neither.
     const demo::Generator refused[] = {
-        // musl's rand() (Emscripten's C library) shares glibc's RAND_MAX.
-        {2147483647, {0, 740882966, 1616430695, 1708849955}},
+        {2147483647, {0, 740882966, 1616430695, 1708849956}},
         {2147483647, {1804289383, 846930886, 1681692777, 1714636916}},
+        {2147483647, {1804289383, 740882966, 1616430695, 1708849955}},
         {32767, {1804289383, 846930886, 1681692777, 1714636915}},
         {2147483646, {1804289383, 846930886, 1681692777, 1714636915}},
         {32767, {41, 18467, 6334, 26501}},

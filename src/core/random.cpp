@@ -4,6 +4,7 @@ namespace random_stream {
 RandomGenerator in_use = RandomGenerator::Native;
 GlibcRand glibc;
 MicrosoftRand microsoft;
+MuslRand musl;
 }  // namespace random_stream
 
 std::uint32_t random_max(RandomGenerator generator)
@@ -11,6 +12,7 @@ std::uint32_t random_max(RandomGenerator generator)
     switch (generator) {
     case RandomGenerator::Glibc: return GlibcRand::kRandMax;
     case RandomGenerator::Microsoft: return MicrosoftRand::kRandMax;
+    case RandomGenerator::Musl: return MuslRand::kRandMax;
     case RandomGenerator::Native: break;
     }
     return RAND_MAX;

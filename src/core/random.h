@@ -23,6 +23,7 @@ enum class RandomGenerator {
     Native,     // this program's C library
     Glibc,      // glibc's rand(): the additive feedback generator behind random_r
     Microsoft,  // Microsoft's C runtime rand()
+    Musl,       // musl's rand(): Emscripten's C library, in the web build
 };
 
 // glibc's rand(): srand(s) fills 31 words from s with a linear congruence,
@@ -63,10 +64,27 @@ private:
     std::uint32_t state_ = 1;
 };
 
+// musl's rand(): srand(s) sets a 64-bit state to s - 1, taken in 32 bits;
+// each value steps it by a 64-bit linear congruence and is its top 31 bits.
+class MuslRand {
+public:
+    static constexpr std::uint32_t kRandMax = 2147483647;
+    void seed(unsigned seed) { state_ = seed - 1u; }
+    int next()
+    {
+        state_ = 6364136223846793005u * state_ + 1;
+        return static_cast<int>(state_ >> 33);
+    }
+
+private:
+    std::uint64_t state_ = 0;
+};
+
 namespace random_stream {
 extern RandomGenerator in_use;
 extern GlibcRand glibc;
 extern MicrosoftRand microsoft;
+extern MuslRand musl;
 }  // namespace random_stream
 
 // Chooses the generator the stream draws from; Native until then.
@@ -81,6 +99,7 @@ inline void random_seed(unsigned seed)
     case RandomGenerator::Native: std::srand(seed); break;
     case RandomGenerator::Glibc: random_stream::glibc.seed(seed); break;
     case RandomGenerator::Microsoft: random_stream::microsoft.seed(seed); break;
+    case RandomGenerator::Musl: random_stream::musl.seed(seed); break;
     }
 }
 
@@ -97,6 +116,11 @@ inline int random_next()
 {
     if (random_stream::in_use == RandomGenerator::Native) [[likely]]
         return std::rand();
-    return random_stream::in_use == RandomGenerator::Glibc ? random_stream::glibc.next()
-                                                           : random_stream::microsoft.next();
+    switch (random_stream::in_use) {
+    case RandomGenerator::Glibc: return random_stream::glibc.next();
+    case RandomGenerator::Microsoft: return random_stream::microsoft.next();
+    case RandomGenerator::Musl: return random_stream::musl.next();
+    case RandomGenerator::Native: break;
+    }
+    return std::rand();
 }

@@ -19,7 +19,8 @@ Generator signature(RandomGenerator generator)
 
 std::optional<RandomGenerator> generator_with(const Generator& recorded)
 {
-    for (RandomGenerator g : {RandomGenerator::Native, RandomGenerator::Glibc, RandomGenerator::Microsoft})
+    for (RandomGenerator g :
+         {RandomGenerator::Native, RandomGenerator::Glibc, RandomGenerator::Microsoft, RandomGenerator::Musl})
         if (signature(g) == recorded)
             return g;
     return std::nullopt;

@@ -106,7 +106,7 @@ private:
         const std::optional<RandomGenerator> generator = generator_with(recorded);
         if (!generator)
             fail("recorded with another C library's random generator (" + describe(recorded) +
-                 "); this game plays glibc's and Microsoft's, so it cannot be played here");
+                 "); this game plays glibc's, Microsoft's and musl's, so it cannot be played here");
         recording.generator = *generator;
         recording.seed = get<std::uint32_t>(p + 36);
     }

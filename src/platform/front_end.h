@@ -1,0 +1,36 @@
+// What the game's front ends share, in a window on Allegro and in a web
+// page: the command line, recording and watching a recording through the
+// seams, and the messages for the player. Each front end supplies what the
+// system reads (front_end_key_down) and runs the game its own way.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/seam.h"
+
+// Reads the command line and prepares what it asks for: a recording to
+// watch, a file to record into. An exit status when the game is not to start
+// (--help, --version, a wrong option, a file that cannot be played or made).
+std::optional<int> prepare_run(const std::vector<std::string>& arguments);
+
+// The tick callback for the tick clock: `tick` itself, or while watching one
+// that stops giving ticks after the recording's last.
+void (*tick_callback(void (*tick)()))();
+
+// Whether a recording is being watched, and whether all its ticks have run.
+bool watching();
+bool watched_to_the_end();
+
+// After the game has run: closes the recording being made and gives the
+// exit status, a watched recording's verdict's when it was played to the end.
+int finish_run(int game_status);
+
+// Shows what the player has been told since the last call where it would
+// otherwise go unseen; only while no game window is open.
+void show_kept();
+
+// The system's own reading of a key; the front end passes it on, or the
+// recording's while watching (Escape is always the player's).
+bool front_end_key_down(GameKey key);
