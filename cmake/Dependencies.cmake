@@ -1,4 +1,8 @@
 # Every system dependency is a Debian package installed by scripts/install-deps.
+if(EMSCRIPTEN)
+  # The web build needs Emscripten's own C library and html5.h only.
+  return()
+endif()
 if(WIN32)
   # Cross-built with mingw-w64: Allegro is built from its source, GoogleTest
   # from the source Debian ships.

@@ -2,7 +2,6 @@
 // of 32-bit words, so the corruption sweep can walk through it in field order.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -95,17 +94,25 @@ void print_block_bounds();
 // state checksums both follow it.
 template <typename Visit> void for_each_state_word(Visit&& visit)
 {
+    // A 32-bit scalar's bits (memcpy rather than std::bit_cast, which the
+    // web build's C++ library lacks).
+    const auto word_of = [](const auto& value) {
+        static_assert(sizeof value == 4);
+        std::uint32_t word;
+        std::memcpy(&word, &value, 4);
+        return word;
+    };
     const auto* block = reinterpret_cast<const unsigned char*>(&world);
     for (std::size_t i = 0; i < sizeof(WorldBlock); i += 4) {
         std::uint32_t word;
         std::memcpy(&word, block + i, 4);
         visit(word);
     }
-    visit(std::bit_cast<std::uint32_t>(win));
-    visit(std::bit_cast<std::uint32_t>(move_speed));
-    visit(std::bit_cast<std::uint32_t>(blur));
-    visit(std::bit_cast<std::uint32_t>(fov));
-    visit(std::bit_cast<std::uint32_t>(timeleft));
-    visit(std::bit_cast<std::uint32_t>(show));
+    visit(word_of(win));
+    visit(word_of(move_speed));
+    visit(word_of(blur));
+    visit(word_of(fov));
+    visit(word_of(timeleft));
+    visit(word_of(show));
     visit(static_cast<std::uint32_t>(sweep_position()));
 }

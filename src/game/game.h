@@ -17,10 +17,23 @@ void build_world(unsigned seed);
 // One tick: the frame, then the update.
 void run_tick();
 
-// Works off pending ticks, a frame then an update each, until Escape is held,
-// the window is closed or a stop signal arrives. All are looked at after
-// every tick as well, so a backlog cannot keep the game from quitting.
+// One turn of the main loop: works off one pending tick, if any, a frame then
+// an update; then tells whether Escape is held, the window was closed or a
+// stop signal arrived. A front end that cannot loop (a web page) calls it
+// from its own frames.
+bool main_loop_step();
+
+// Turns the main loop until it is told to end. The request to end is looked
+// at after every tick as well, so a backlog cannot keep the game from
+// quitting.
 void main_loop();
+
+// Start-up: the window, the services, the world from the calendar time's
+// seed, the start-up line, the sweep and the start sound. False when the
+// window cannot be opened.
+bool start_game();
+// Shut-down after the loop: closes the window; the process's exit status.
+int end_game();
 
 // Start-up, the main loop and shut-down. Returns the process's exit status:
 // 0 after Escape or the close button, -1 when the window cannot be opened,

@@ -13,23 +13,26 @@ static bool quit_requested()
     return sys_key_held(GameKey::Escape) || sys_close_requested() || sys_stop_signal() != 0;
 }
 
+bool main_loop_step()
+{
+    if (tim.load() > 0) {
+        run_tick();
+        rec_tick_done();
+        tim.fetch_sub(1);
+    }
+    return quit_requested();
+}
+
 void main_loop()
 {
-    for (;;) {
-        if (tim.load() > 0) {
-            run_tick();
-            rec_tick_done();
-            tim.fetch_sub(1);
-        }
-        if (quit_requested())
-            return;
+    while (!main_loop_step()) {
     }
 }
 
-int run_game()
+bool start_game()
 {
     if (sys_open_window() < 0)
-        return -1;
+        return false;
     sys_start_services(timer);
     const auto seed = static_cast<unsigned>(sys_time());
     rec_start(seed);
@@ -37,8 +40,20 @@ int run_game()
     print_block_bounds();
     start_sweep();
     snd_play_start();
-    main_loop();
+    return true;
+}
+
+int end_game()
+{
     sys_close_window();
     const int signal = sys_stop_signal();
     return signal != 0 ? 128 + signal : 0;
+}
+
+int run_game()
+{
+    if (!start_game())
+        return -1;
+    main_loop();
+    return end_game();
 }

@@ -1,0 +1,137 @@
+// The game's front end in a web page (Emscripten): the canvas through WebGL
+// 2, the keys through html5.h, and `main`. A page cannot spin in a loop: each
+// animation frame raises the ticks that came due on a 60 Hz clock taken from
+// the browser's monotonic time and turns the game's main loop until none is
+// pending, as the game's own loop does. A hidden tab gets no animation
+// frames; the ticks that came due meanwhile are worked off when it returns,
+// every one of them, in slices of at most 50 ms a frame so the page stays
+// responsive.
+#include <emscripten.h>
+#include <emscripten/html5.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/seam.h"
+#include "game/game.h"
+#include "game/seam.h"
+#include "platform/front_end.h"
+#include "render/seam.h"
+
+bool web_gl_open();
+
+namespace {
+
+constexpr int kGameKeys = 6;
+bool keys_down[kGameKeys] = {};
+
+void (*tick)() = nullptr;
+double clock_start = 0;
+std::int64_t ticks_raised = 0;
+std::int64_t ticks_run = 0;
+// The page's stop-at=N: the game stops after tick N and keeps its frame.
+std::int64_t stop_at = -1;
+constexpr double kSliceMilliseconds = 50;
+
+// The page's side: what it was asked (?stop-at=N), and the end of the game.
+EM_JS(double, page_stop_at, (), { return Module['stopAt'] === undefined ? -1 : Module['stopAt']; });
+EM_JS(void, page_game_ended, (int status), { Module['gameEnded'](status); });
+EM_JS(void, page_game_stopped, (double tick), { Module['gameStopped'](tick); });
+
+int game_key(const char* code)
+{
+    static const char* const codes[kGameKeys] = {"ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "Space", "Escape"};
+    for (int k = 0; k < kGameKeys; ++k)
+        if (std::strcmp(code, codes[k]) == 0)
+            return k;
+    return -1;
+}
+
+// The game's keys are the page's: the arrows and Space do not scroll it.
+EM_BOOL on_key(int type, const EmscriptenKeyboardEvent* event, void*)
+{
+    const int k = game_key(event->code);
+    if (k < 0)
+        return EM_FALSE;
+    keys_down[k] = type == EMSCRIPTEN_EVENT_KEYDOWN;
+    return EM_TRUE;
+}
+
+// A key held while the page loses the focus is never seen to come up.
+EM_BOOL on_blur(int, const EmscriptenFocusEvent*, void*)
+{
+    for (bool& k : keys_down)
+        k = false;
+    return EM_FALSE;
+}
+
+void end(int status)
+{
+    show_kept();
+    page_game_ended(status);
+}
+
+EM_BOOL on_animation_frame(double now, void*)
+{
+    const auto due = static_cast<std::int64_t>((now - clock_start) * 60 / 1000);
+    for (; ticks_raised < due; ++ticks_raised)
+        tick();
+    const double slice_end = emscripten_get_now() + kSliceMilliseconds;
+    do {
+        if (tim.load() > 0)
+            ++ticks_run;
+        if (main_loop_step()) {
+            end(finish_run(end_game()));
+            return EM_FALSE;
+        }
+        if (ticks_run == stop_at) {
+            page_game_stopped(static_cast<double>(ticks_run));
+            return EM_FALSE;
+        }
+    } while (tim.load() > 0 && emscripten_get_now() < slice_end);
+    return EM_TRUE;
+}
+
+}  // namespace
+
+int sys_open_window() { return web_gl_open() ? 0 : -1; }
+
+void sys_start_services(void (*game_tick)())
+{
+    tick = tick_callback(game_tick);
+    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, true, on_key);
+    emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, true, on_key);
+    emscripten_set_blur_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, true, on_blur);
+    clock_start = emscripten_get_now();
+}
+
+// The last frame stays on the canvas; the page says that the game has ended.
+void sys_close_window() {}
+
+bool sys_close_requested() { return false; }
+
+bool front_end_key_down(GameKey k) { return keys_down[static_cast<int>(k)]; }
+
+// The browser shows the canvas when the animation frame's work returns.
+void vid_swap_buffers() {}
+
+int main(int argc, char** argv)
+{
+    if (const std::optional<int> refused = prepare_run(std::vector<std::string>(argv + 1, argv + argc))) {
+        end(*refused);
+        return *refused;
+    }
+    stop_at = static_cast<std::int64_t>(page_stop_at());
+    if (!start_game()) {
+        end(finish_run(-1));
+        return -1;
+    }
+    // The console shows whole lines only: end the start-up line.
+    std::putchar('\n');
+    emscripten_request_animation_frame_loop(on_animation_frame, nullptr);
+    return 0;
+}

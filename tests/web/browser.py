@@ -1,0 +1,169 @@
+"""Drives the web page in Debian's headless Chromium (WebGL 2 on SwiftShader)
+through the DevTools protocol, as a player would: keys, screenshots of the
+canvas, what reaches the console, downloads."""
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.request
+
+import websocket
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    """Serves a folder on 127.0.0.1 as any static web host would."""
+
+    def __init__(self, folder):
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", str(self.port), "--directory", folder],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                urllib.request.urlopen(self.url(""), timeout=1)
+                return
+            except OSError:
+                time.sleep(0.1)
+        raise RuntimeError("the web server did not start")
+
+    def url(self, path):
+        return "http://127.0.0.1:%d/%s" % (self.port, path)
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+
+
+# DevTools key descriptions: key, code and the Windows virtual key code.
+KEYS = {
+    "Up": ("ArrowUp", "ArrowUp", 38), "Down": ("ArrowDown", "ArrowDown", 40),
+    "Left": ("ArrowLeft", "ArrowLeft", 37), "Right": ("ArrowRight", "ArrowRight", 39),
+    "Space": (" ", "Space", 32), "Escape": ("Escape", "Escape", 27),
+}
+
+
+class Browser:
+    def __init__(self):
+        self.profile = tempfile.mkdtemp(prefix="bitrot-chromium-")
+        self.downloads = os.path.join(self.profile, "downloads")
+        os.makedirs(self.downloads)
+        port = free_port()
+        self.process = subprocess.Popen(
+            ["chromium", "--headless=new", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+             "--autoplay-policy=no-user-gesture-required", "--remote-debugging-port=%d" % port,
+             "--user-data-dir=" + self.profile, "--no-first-run", "--mute-audio", "about:blank"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 30
+        target = None
+        while time.time() < deadline and target is None:
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%d/json" % port, timeout=1) as r:
+                    pages = [t for t in json.load(r) if t["type"] == "page"]
+                    target = pages[0] if pages else None
+            except OSError:
+                time.sleep(0.2)
+        if target is None:
+            raise RuntimeError("Chromium did not start")
+        self.socket = websocket.create_connection(target["webSocketDebuggerUrl"], timeout=120)
+        self.next_id = 0
+        self.console = []
+        self.lock = threading.Lock()
+        self.replies = {}
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.call("Runtime.enable")
+        self.call("Page.enable")
+        self.call("Emulation.setDeviceMetricsOverride", width=840, height=760, deviceScaleFactor=1, mobile=False)
+        self.call("Browser.setDownloadBehavior", behavior="allow", downloadPath=self.downloads)
+
+    def _read(self):
+        while True:
+            try:
+                message = json.loads(self.socket.recv())
+            except Exception:
+                return
+            if "id" in message:
+                with self.lock:
+                    self.replies[message["id"]] = message
+            elif message.get("method") == "Runtime.consoleAPICalled":
+                text = " ".join(str(a.get("value", a.get("description", ""))) for a in message["params"]["args"])
+                with self.lock:
+                    self.console.append(text)
+
+    def call(self, method, **params):
+        with self.lock:
+            self.next_id += 1
+            call_id = self.next_id
+        self.socket.send(json.dumps({"id": call_id, "method": method, "params": params}))
+        deadline = time.time() + 120
+        while time.time() < deadline:
+            with self.lock:
+                if call_id in self.replies:
+                    reply = self.replies.pop(call_id)
+                    if "error" in reply:
+                        raise RuntimeError("%s: %s" % (method, reply["error"]))
+                    return reply.get("result", {})
+            time.sleep(0.005)
+        raise RuntimeError(method + ": no reply")
+
+    def open(self, url):
+        with self.lock:
+            self.console = []
+        self.call("Page.navigate", url=url)
+
+    def lines(self):
+        with self.lock:
+            return list(self.console)
+
+    def wait_for_line(self, pattern, seconds):
+        import re
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            for line in self.lines():
+                if re.search(pattern, line):
+                    return line
+            time.sleep(0.05)
+        raise AssertionError("no console line matching %r within %d s; the console said:\n%s"
+                             % (pattern, seconds, "\n".join(self.lines())))
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True)
+        if "exceptionDetails" in result:
+            raise RuntimeError("%s: %s" % (expression, result["exceptionDetails"]))
+        return result["result"].get("value")
+
+    def key(self, name, down):
+        key, code, vk = KEYS[name]
+        event = {"type": "keyDown" if down else "keyUp", "key": key, "code": code, "windowsVirtualKeyCode": vk}
+        if down and key == " ":
+            event["text"] = " "
+        self.call("Input.dispatchKeyEvent", **event)
+
+    def canvas_png(self, path):
+        """The canvas's pixels as the page shows them."""
+        box = self.evaluate("(function(){const r=document.getElementById('canvas').getBoundingClientRect();"
+                            "return [r.x, r.y, r.width, r.height];})()")
+        shot = self.call("Page.captureScreenshot", format="png",
+                         clip={"x": box[0], "y": box[1], "width": box[2], "height": box[3], "scale": 1})
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
+
+    def close(self):
+        try:
+            self.socket.close()
+        finally:
+            self.process.kill()
+            self.process.wait()
+            shutil.rmtree(self.profile, ignore_errors=True)
