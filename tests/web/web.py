@@ -1,0 +1,215 @@
+"""The game in a web page, in headless Chromium on SwiftShader:
+    web.py SITE_DIR CASE
+with BITROT_REPLAY, PIXEL_COUNT and ASSETS in the environment."""
+import hashlib
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from browser import Browser, Server  # noqa: E402
+
+SITE, CASE = sys.argv[1], sys.argv[2]
+REPLAY = os.environ.get("BITROT_REPLAY", "")
+PIXEL_COUNT = os.environ.get("PIXEL_COUNT", "")
+ASSETS = os.environ.get("ASSETS", "")
+GOLDEN_KEYS = os.path.join(os.path.dirname(__file__), "..", "golden", "keys.txt")
+
+LIGHT, DARK = "179 255 179 255 179 255", "0 76 0 76 0 76"
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def pixels(png, ranges, crop=None):
+    args = [PIXEL_COUNT, png] + ranges.split() + ([crop] if crop else [])
+    return int(subprocess.check_output(args, text=True).strip())
+
+
+def floor_contrast(png):
+    """As the Linux end-to-end tests measure it: how evenly the floor just
+    ahead is split between cells and background."""
+    total = 80000
+    dark, light = pixels(png, DARK, "800x100+0+500"), pixels(png, LIGHT, "800x100+0+500")
+    return max(min(dark, total - dark), min(light, total - light))
+
+
+def compare(page_png, replay_png):
+    """PSNR, and the pixels off by more than a quarter of the range."""
+    psnr = subprocess.run(["/usr/bin/compare", "-metric", "PSNR", page_png, replay_png, "null:"],
+                          capture_output=True, text=True).stderr.strip()
+    off = subprocess.run(["/usr/bin/compare", "-metric", "AE", "-fuzz", "25%", page_png, replay_png, "null:"],
+                         capture_output=True, text=True).stderr.strip()
+    return (float("inf") if psnr == "inf" else float(psnr)), int(float(off))
+
+
+class Session:
+    def __init__(self):
+        self.work = tempfile.mkdtemp(prefix="bitrot-web-")
+        # The recordings the cases serve beside the page.
+        self.site = os.path.join(self.work, "site")
+        shutil.copytree(SITE, self.site)
+        self.server = Server(self.site)
+        self.browser = Browser()
+
+    def close(self):
+        self.browser.close()
+        self.server.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def recording(session, name, ticks, keys):
+    path = os.path.join(session.site, name)
+    subprocess.check_call([REPLAY, "--seed", "1", "--ticks", str(ticks), "--keys", keys, "--record", path],
+                          stdout=subprocess.DEVNULL)
+    return path
+
+
+def case_page(s):
+    """It loads, says its start-up line, shows the scene, walks on Up and ends on Escape."""
+    b = s.browser
+    b.open(s.server.url("index.html"))
+    line = b.wait_for_line(r"^First: ", 60)
+    print(line)
+    if not re.fullmatch(r"First: [0-9A-F]{8,}, Last: [0-9A-F]{8,}, Diff: 00017ED5", line):
+        fail("the start-up line: " + line)
+    b.wait_for_line(r"^audio: started start$", 30)
+    time.sleep(1)
+    first = os.path.join(s.work, "first.png")
+    b.canvas_png(first)
+    light, dark = pixels(first, LIGHT), pixels(first, DARK)
+    print("light %d dark %d of 480000" % (light, dark))
+    if not ((light > 200000 and dark > 5000) or (dark > 200000 and light > 5000)):
+        fail("the first picture is not the scene")
+    standing = floor_contrast(first)
+    print("floor contrast standing %d" % standing)
+    if standing >= 8000:
+        fail("floor already under the player at the start")
+    b.key("Up", True)
+    deadline, walked = time.time() + 90, 0
+    while time.time() < deadline:
+        time.sleep(1)
+        shot = os.path.join(s.work, "walked.png")
+        b.canvas_png(shot)
+        walked = floor_contrast(shot)
+        print("floor contrast walking %d" % walked)
+        if walked > 16000:
+            break
+    b.key("Up", False)
+    if walked <= 16000:
+        fail("holding Up did not carry the player down the floor")
+    b.key("Escape", True)
+    b.wait_for_line(r"^bitrot: the game has ended, exit status 0$", 60)
+    b.key("Escape", False)
+    if b.evaluate("document.getElementById('status').textContent") != "The game has ended.":
+        fail("the page does not say that the game has ended")
+
+
+# The README's four moments of the golden run: the start, after a pickup has
+# turned the colours, mid-decay, after the sweep has hit the view.
+PICTURE_TICKS = [30, 90, 300, 650]
+# WebGL draws smoothed wide lines as quads of its own: their edges and ends
+# differ from llvmpipe's by a pixel here and there, the scene not at all.
+MIN_PSNR, MAX_OFF_SHARE = 25.0, 0.015
+
+
+def case_pictures(s):
+    """A recording watched in the page, stopped at several ticks, against the
+    replay's pictures of the same ticks."""
+    recording(s, "golden.demo", 650, GOLDEN_KEYS)
+    replay_frames = os.path.join(s.work, "replay")
+    os.makedirs(replay_frames)
+    subprocess.check_call([REPLAY, "--play", os.path.join(s.site, "golden.demo"), "--png-dir", replay_frames,
+                           "--png-at", ",".join(map(str, PICTURE_TICKS))], stdout=subprocess.DEVNULL)
+    failures = []
+    for tick in PICTURE_TICKS:
+        s.browser.open(s.server.url("index.html?play=golden.demo&stop-at=%d" % tick))
+        s.browser.wait_for_line(r"^bitrot: stopped at tick %d$" % tick, 300)
+        page_png = os.path.join(s.work, "page-%05d.png" % tick)
+        s.browser.canvas_png(page_png)
+        psnr, off = compare(page_png, os.path.join(replay_frames, "frame-%05d.png" % tick))
+        share = off / 480000
+        print("tick %d: PSNR %.1f dB, %.2f %% of pixels off by more than a quarter" % (tick, psnr, 100 * share))
+        if psnr < MIN_PSNR or share > MAX_OFF_SHARE:
+            failures.append(tick)
+    if failures:
+        fail("the page's picture parts from the replay's at ticks %s" % failures)
+
+
+def case_linux_recording(s):
+    """A recording made on Linux, watched in the page: in sync."""
+    keys = os.path.join(s.work, "keys.txt")
+    with open(keys, "w") as f:
+        f.write("1 240 UP\n60 90 LEFT\n120 140 SPACE\n")
+    recording(s, "linux.demo", 240, keys)
+    s.browser.open(s.server.url("index.html?play=linux.demo"))
+    verdict = s.browser.wait_for_line(r"^(in sync|out of sync)", 300)
+    print(verdict)
+    if verdict != "in sync: 240 ticks":
+        fail("the verdict: " + verdict)
+    if s.browser.evaluate("document.getElementById('status').textContent") != verdict:
+        fail("the page does not show the verdict")
+
+
+def case_page_recording(s):
+    """A run recorded in the page with random keys, downloaded, plays in sync
+    in bitrot-replay."""
+    b = s.browser
+    b.open(s.server.url("index.html?record"))
+    b.wait_for_line(r"^First: ", 60)
+    seed = random.randrange(1 << 30)
+    print("random keys from seed %d" % seed)
+    choose = random.Random(seed)
+    deadline = time.time() + 8
+    while time.time() < deadline:
+        held = choose.sample(["Up", "Down", "Left", "Right", "Space"], choose.randint(1, 3))
+        for k in held:
+            b.key(k, True)
+        time.sleep(choose.uniform(0.1, 0.8))
+        for k in held:
+            b.key(k, False)
+    b.key("Escape", True)
+    line = b.wait_for_line(r"^bitrot: recording offered as bitrot-[0-9]+\.demo, [0-9]+ bytes$", 120)
+    b.key("Escape", False)
+    name = re.search(r"(bitrot-[0-9]+\.demo)", line).group(1)
+    downloaded = os.path.join(b.downloads, name)
+    deadline = time.time() + 30
+    while not os.path.exists(downloaded) and time.time() < deadline:
+        time.sleep(0.2)
+    if not os.path.exists(downloaded):
+        fail("no download named " + name + ": " + str(os.listdir(b.downloads)))
+    played = subprocess.run([REPLAY, "--play", downloaded], capture_output=True, text=True)
+    print("bitrot-replay: " + (played.stdout + played.stderr).strip())
+    if played.returncode != 0 or not re.search(r"^in sync: [0-9]+ ticks$", played.stdout, re.M):
+        fail("the page's recording does not play in sync")
+
+
+def case_sound(s):
+    """The start sound is decoded and started from the asset's own bytes."""
+    b = s.browser
+    b.open(s.server.url("index.html"))
+    b.wait_for_line(r"^audio: decoded start, [0-9]+ bytes$", 60)
+    b.wait_for_line(r"^audio: started start$", 30)
+    digest = b.evaluate("crypto.subtle.digest('SHA-256', Module.audio.images.start).then(function(d) {"
+                        "return Array.from(new Uint8Array(d)).map(function(x) {"
+                        "return x.toString(16).padStart(2, '0'); }).join(''); })")
+    with open(os.path.join(ASSETS, "0s.wav"), "rb") as f:
+        expected = hashlib.sha256(f.read()).hexdigest()
+    print("start sound in the page: sha256 %s, the asset's %s" % (digest, expected))
+    if digest != expected:
+        fail("the page's start sound is not assets/0s.wav")
+
+
+session = Session()
+try:
+    globals()["case_" + CASE](session)
+finally:
+    session.close()
+print("PASS: " + CASE)
