@@ -1,7 +1,7 @@
-# build-web/: the static site, the page beside the game's script and
-# WebAssembly; and a check, run under Node, that the emulation of musl's
-# rand() is Emscripten's own.
-configure_file(${PROJECT_SOURCE_DIR}/web/index.html ${PROJECT_BINARY_DIR}/index.html @ONLY)
+# The static site, the page beside the game's script and WebAssembly; and a
+# check, run under Node, that the emulation of musl's rand() is Emscripten's
+# own.
+configure_file(${PROJECT_SOURCE_DIR}/web/index.html ${BITROT_WEB_SITE}/index.html @ONLY)
 add_executable(web_random_check ${PROJECT_SOURCE_DIR}/tests/web/random_check.cpp
   ${PROJECT_SOURCE_DIR}/tests/random_exactness.cpp)
 target_include_directories(web_random_check PRIVATE ${PROJECT_SOURCE_DIR}/tests)
