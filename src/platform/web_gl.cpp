@@ -256,7 +256,15 @@ EM_JS(int, webgl_framebuffer_status, (int target), { return Module['webgl'].gl.c
 
 EM_JS(void, webgl_clear_colour, (float r, float g, float b, float a), { Module['webgl'].gl.clearColor(r, g, b, a); });
 
+// Waits until the rasteriser has drawn what was asked: reading a pixel back
+// cannot be answered before.
+EM_JS(void, webgl_finish, (), {
+    const gl = Module['webgl'].gl;
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+});
+
 bool web_gl_open() { return webgl_open(kWindowWidth, kWindowHeight) != 0; }
+void web_gl_finish() { webgl_finish(); }
 
 namespace {
 

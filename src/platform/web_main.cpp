@@ -6,6 +6,11 @@
 // frames; the ticks that came due meanwhile are worked off when it returns,
 // every one of them, in slices of at most 50 ms a frame so the page stays
 // responsive.
+//
+// The page's timedemo (?play=FILE&timedemo) raises every tick of the
+// recording at once and works them off as fast as the browser allows, timing
+// each: the WebAssembly's and the JavaScript's work, then the wait for the
+// rasteriser.
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
@@ -19,10 +24,12 @@
 #include "core/seam.h"
 #include "game/game.h"
 #include "game/seam.h"
+#include "game/timings.h"
 #include "platform/front_end.h"
 #include "render/seam.h"
 
 bool web_gl_open();
+void web_gl_finish();
 
 namespace {
 
@@ -37,8 +44,13 @@ std::int64_t ticks_run = 0;
 std::int64_t stop_at = -1;
 constexpr double kSliceMilliseconds = 50;
 
+bool timedemo = false;
+Timings tick_times, work_times;
+double timedemo_start = 0;
+
 // The page's side: what it was asked (?stop-at=N), and the end of the game.
 EM_JS(double, page_stop_at, (), { return Module['stopAt'] === undefined ? -1 : Module['stopAt']; });
+EM_JS(int, page_timedemo, (), { return Module['timedemo'] ? 1 : 0; });
 EM_JS(void, page_game_ended, (int status), { Module['gameEnded'](status); });
 EM_JS(void, page_game_stopped, (double tick), { Module['gameStopped'](tick); });
 
@@ -75,16 +87,45 @@ void end(int status)
     page_game_ended(status);
 }
 
+// One turn of the main loop, timed while the timedemo runs.
+bool timed_step()
+{
+    if (!timedemo || tim.load() == 0)
+        return main_loop_step();
+    const double start = emscripten_get_now();
+    const bool quit = main_loop_step();
+    const double worked = emscripten_get_now();
+    web_gl_finish();
+    work_times.ms.push_back(worked - start);
+    tick_times.ms.push_back(emscripten_get_now() - start);
+    if (tim.load() == 0) {
+        tick_times.line("frame");
+        work_times.line("wasm and javascript");
+        std::printf("ticks per second %.1f\n", static_cast<double>(tick_times.ms.size()) * 1000 /
+                                                   (emscripten_get_now() - timedemo_start));
+    }
+    return quit;
+}
+
 EM_BOOL on_animation_frame(double now, void*)
 {
+    if (timedemo && ticks_raised == 0) {
+        // Every tick at once: the tick clock's callback gives no more than
+        // the recording holds.
+        timedemo_start = emscripten_get_now();
+        for (int pending = -1; tim.load() != pending; ++ticks_raised) {
+            pending = tim.load();
+            tick();
+        }
+    }
     const auto due = static_cast<std::int64_t>((now - clock_start) * 60 / 1000);
-    for (; ticks_raised < due; ++ticks_raised)
+    for (; !timedemo && ticks_raised < due; ++ticks_raised)
         tick();
     const double slice_end = emscripten_get_now() + kSliceMilliseconds;
     do {
         if (tim.load() > 0)
             ++ticks_run;
-        if (main_loop_step()) {
+        if (timed_step()) {
             end(finish_run(end_game()));
             return EM_FALSE;
         }
@@ -126,6 +167,7 @@ int main(int argc, char** argv)
         return *refused;
     }
     stop_at = static_cast<std::int64_t>(page_stop_at());
+    timedemo = page_timedemo() != 0 && watching();
     if (!start_game()) {
         end(finish_run(-1));
         return -1;

@@ -24,6 +24,7 @@
 #include "demo/recorder.h"
 #include "game/game.h"
 #include "game/seam.h"
+#include "game/timings.h"
 #include "render/render.h"
 #include "render/seam.h"
 #include "replay/dump.h"
@@ -58,18 +59,6 @@ void dump_state(FILE* file)
     for_each_state_word([&record](std::uint32_t word) { put(record, word); });
     std::fwrite(record.data(), 1, record.size(), file);
 }
-
-struct Timings {
-    std::vector<double> ms;
-    void line(const char* what) const
-    {
-        std::vector<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        const auto at = [&](double q) { return sorted[static_cast<std::size_t>(q * (sorted.size() - 1))]; };
-        std::printf("%s %zu median %.3f p95 %.3f max %.3f ms\n", what, sorted.size(), at(0.5), at(0.95),
-                    sorted.back());
-    }
-};
 
 double ms_since(std::chrono::steady_clock::time_point start)
 {

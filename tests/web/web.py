@@ -207,6 +207,31 @@ def case_sound(s):
         fail("the page's start sound is not assets/0s.wav")
 
 
+def case_timedemo(s):
+    """Not a test: the README's 1200-tick Up-held run as fast as the page
+    goes, beside bitrot-replay's timedemo of it (tools/web-timedemo)."""
+    keys = os.path.join(s.work, "up.txt")
+    with open(keys, "w") as f:
+        f.write("1 1200 UP\n")
+    recording(s, "up.demo", 1200, keys)
+    s.browser.open(s.server.url("index.html?play=up.demo&timedemo"))
+    s.browser.wait_for_line(r"^ticks per second", 900)
+    verdict = s.browser.wait_for_line(r"^(in sync|out of sync)", 60)
+    print("the page, on SwiftShader:")
+    for line in s.browser.lines():
+        if re.match(r"^(frame|wasm|ticks per second)", line):
+            print("  " + line)
+    print("  " + verdict)
+    native = subprocess.run([REPLAY, "--seed", "1", "--ticks", "1200", "--keys", keys, "--timedemo"],
+                            capture_output=True, text=True).stdout
+    print("bitrot-replay, on llvmpipe:")
+    for line in native.splitlines():
+        if re.match(r"^(renderer|frame|update|ticks per second)", line):
+            print("  " + line)
+    if verdict != "in sync: 1200 ticks":
+        fail("the timedemo's run was not in sync: " + verdict)
+
+
 session = Session()
 try:
     globals()["case_" + CASE](session)
