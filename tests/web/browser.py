@@ -55,15 +55,18 @@ KEYS = {
 
 
 class Browser:
-    def __init__(self):
+    """autoplay: sound may start before the player's first key or click, as
+    the tests but no browser's default allows."""
+
+    def __init__(self, autoplay=True):
         self.profile = tempfile.mkdtemp(prefix="bitrot-chromium-")
         self.downloads = os.path.join(self.profile, "downloads")
         os.makedirs(self.downloads)
         port = free_port()
         self.process = subprocess.Popen(
             ["chromium", "--headless=new", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
-             "--autoplay-policy=no-user-gesture-required", "--remote-debugging-port=%d" % port,
-             "--user-data-dir=" + self.profile, "--no-first-run", "--mute-audio", "about:blank"],
+             "--remote-debugging-port=%d" % port, "--user-data-dir=" + self.profile, "--no-first-run",
+             "--mute-audio", "about:blank"] + (["--autoplay-policy=no-user-gesture-required"] if autoplay else []),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 30
         target = None

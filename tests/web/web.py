@@ -158,6 +158,24 @@ def case_linux_recording(s):
         fail("the page does not show the verdict")
 
 
+def case_dropped(s):
+    """A recording dropped onto the page is watched: in sync."""
+    keys = os.path.join(s.work, "keys.txt")
+    with open(keys, "w") as f:
+        f.write("1 120 UP\n30 50 RIGHT\n")
+    path = recording(s, "dropped.demo", 120, keys)
+    b = s.browser
+    b.open(s.server.url("index.html"))
+    b.wait_for_line(r"^First: ", 60)
+    data = {"items": [], "files": [path], "dragOperationsMask": 1}
+    for event in ["dragEnter", "dragOver", "drop"]:
+        b.call("Input.dispatchDragEvent", type=event, x=400, y=300, data=data)
+    verdict = b.wait_for_line(r"^(in sync|out of sync)", 300)
+    print(verdict)
+    if verdict != "in sync: 120 ticks":
+        fail("the dropped recording's verdict: " + verdict)
+
+
 def case_page_recording(s):
     """A run recorded in the page with random keys, downloaded, plays in sync
     in bitrot-replay."""
@@ -192,10 +210,17 @@ def case_page_recording(s):
 
 
 def case_sound(s):
-    """The start sound is decoded and started from the asset's own bytes."""
-    b = s.browser
+    """The start sound is decoded from the asset's own bytes; the browser
+    holds it back until the player's first key, then it starts."""
+    s.browser.close()
+    b = s.browser = Browser(autoplay=False)
     b.open(s.server.url("index.html"))
     b.wait_for_line(r"^audio: decoded start, [0-9]+ bytes$", 60)
+    time.sleep(1)
+    if "audio: started start" in b.lines():
+        fail("the start sound started before any key")
+    b.key("Left", True)
+    b.key("Left", False)
     b.wait_for_line(r"^audio: started start$", 30)
     digest = b.evaluate("crypto.subtle.digest('SHA-256', Module.audio.images.start).then(function(d) {"
                         "return Array.from(new Uint8Array(d)).map(function(x) {"
