@@ -80,7 +80,15 @@ game_window() {
 }
 
 focus_game() {
-    xdotool windowfocus --sync "$(game_window)"
+    local window
+    window=$(game_window)
+    # A window manager decides which window is active, and Wine gives keys
+    # only to the active one: ask the manager.
+    if [ -n "$WM_PID" ]; then
+        xdotool windowactivate --sync "$window"
+    else
+        xdotool windowfocus --sync "$window"
+    fi
 }
 
 # Holds a key for a while: the game polls its keys, a bare tap may be missed.
