@@ -173,10 +173,16 @@ case_message_box() {
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after watching"
 }
 
-# A minute of random play on bitrot.exe, its memory and CPU sampled.
+# A minute of random play on bitrot.exe, its memory and CPU sampled, in the
+# prefix WINEPREFIX names, made for it and removed after.
 case_soak() {
     need_build "$EXE"
-    "$(dirname "$0")/../../tools/soak" 1 "$EXE"
+    make_wine_prefix
+    local status=0
+    "$(dirname "$0")/../../tools/soak" 1 "$EXE" || status=$?
+    end_wine
+    rm -rf "$WINEPREFIX"
+    return "$status"
 }
 
 # Waits for the message box titled bitrot, checks that it says $1, and
