@@ -22,7 +22,6 @@ public:
     RandomGenerator generator() const { return recording_.generator; }
     bool has_footer() const { return recording_.final_state.has_value(); }
     std::size_t ticks() const { return recording_.ticks.size(); }
-    std::size_t played() const { return played_; }
     bool finished() const { return played_ == ticks(); }
 
     // What the tick now running (the one after played()) reads.

@@ -48,7 +48,7 @@ std::optional<demo::Playback> playback;
 // Ticks the tick clock has still to give while watching; only the timer's
 // thread changes it once the services run.
 std::atomic<std::int64_t> ticks_to_give{0};
-void (*game_tick)() = nullptr;
+TickCallback game_tick = nullptr;
 
 void playback_timer()
 {
@@ -113,7 +113,7 @@ std::optional<int> prepare_run(const std::vector<std::string>& arguments)
     return std::nullopt;
 }
 
-void (*tick_callback(void (*tick)()))()
+TickCallback tick_callback(TickCallback tick)
 {
     if (!playback)
         return tick;
@@ -123,8 +123,6 @@ void (*tick_callback(void (*tick)()))()
 }
 
 bool watching() { return playback.has_value(); }
-
-bool watched_to_the_end() { return playback && playback->finished(); }
 
 int finish_run(int game_status)
 {

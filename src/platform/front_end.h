@@ -15,13 +15,14 @@
 // (--help, --version, a wrong option, a file that cannot be played or made).
 std::optional<int> prepare_run(const std::vector<std::string>& arguments);
 
+using TickCallback = void (*)();
+
 // The tick callback for the tick clock: `tick` itself, or while watching one
 // that stops giving ticks after the recording's last.
-void (*tick_callback(void (*tick)()))();
+TickCallback tick_callback(TickCallback tick);
 
-// Whether a recording is being watched, and whether all its ticks have run.
+// Whether a recording is being watched.
 bool watching();
-bool watched_to_the_end();
 
 // After the game has run: closes the recording being made and gives the
 // exit status, a watched recording's verdict's when it was played to the end.

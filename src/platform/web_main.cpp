@@ -36,7 +36,7 @@ namespace {
 constexpr int kGameKeys = 6;
 bool keys_down[kGameKeys] = {};
 
-void (*tick)() = nullptr;
+TickCallback tick = nullptr;
 double clock_start = 0;
 std::int64_t ticks_raised = 0;
 std::int64_t ticks_run = 0;
