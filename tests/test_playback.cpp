@@ -5,16 +5,22 @@
 // wrong.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "demo/format.h"
+#include "demo/given_file.h"
+#include "demo/reader.h"
+#include "demo/recorder.h"
 #include "replay_runner.h"
 
 namespace {
@@ -182,12 +188,37 @@ TEST(KeptRecordings, PlayWithTheVerdictTheyFirstHad)
             continue;
         const std::string path = entry.path().string();
         std::string expected = read_file(path + ".verdict");
+        // Without its verdict the case would pass on any output.
+        ASSERT_GT(expected.size(), 1u) << path << ".verdict is missing or empty";
         const RunResult r = run_replay("--play " + path);
         EXPECT_EQ(r.status, 0) << path << ": " << r.err;
         EXPECT_NE(r.out.find(expected), std::string::npos) << path << ": " << r.out << " instead of " << expected;
         ++played;
     }
     EXPECT_EQ(played, 4) << "Linux and Windows, with and without a footer";
+}
+
+// A recording with no tick (the game ended before its first) has a verdict
+// like any other: the header alone, and header and footer as a run of no
+// tick leaves them.
+TEST_F(Playback, RecordingsWithoutTicksHaveAVerdict)
+{
+    const RunResult made = run_replay("--seed 11 --ticks 0 --record " + dir_ + "/zero.demo");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string header_and_footer = read_file(dir_ + "/zero.demo");
+    ASSERT_EQ(header_and_footer.size(), kHeaderBytes + kFooterBytes);
+    const struct Case {
+        std::string bytes;
+        const char* verdict;
+    } cases[] = {
+        {good_.substr(0, kHeaderBytes), "in sync through tick 0; the recording has no footer"},
+        {header_and_footer, "in sync: 0 ticks"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = play(c.bytes);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.verdict), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(Playback, OptionsThatDoNotGoWithARecordingAreRefused)
@@ -209,6 +240,118 @@ TEST_F(Playback, OptionsThatDoNotGoWithARecordingAreRefused)
         EXPECT_EQ(r.status, 2) << c.arguments;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
     }
+}
+
+// What a name may stand for besides a recording or a key script. Every
+// front end that takes a path refuses each before reading it, with one line
+// naming the file and exit status 2; none waits on the pipe, reads the
+// device without end or aborts on the folder.
+TEST(UnreadableFiles, AreRefusedByEveryFrontEndThatTakesAPath)
+{
+    const std::string dir = scratch_dir("unreadable-" + std::to_string(getpid()));
+    const std::string fifo = dir + "/no-writer.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse: the size is what is looked at.
+    const std::string huge = dir + "/huge.demo";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, kMaxBytes + 1);
+    const std::string largest = dir + "/largest.demo";
+    std::ofstream(largest).close();
+    std::filesystem::resize_file(largest, kMaxBytes);
+
+    const struct Input {
+        std::string path;
+        std::string refusal;
+    } inputs[] = {
+        {dir, "it is a folder, not a file"},
+        {"/dev/zero", "it is not a file but a device, a pipe or a socket"},
+        {fifo, "it is not a file but a device, a pipe or a socket"},
+        {huge, "it holds " + std::to_string(kMaxBytes + 1) + " bytes, more than the "},
+        {dir + "/missing.demo", "cannot read it: No such file or directory"},
+    };
+    const struct FrontEnd {
+        const char* program;
+        const char* arguments;  // before the path
+        const char* prefix;     // before the quoted path
+    } front_ends[] = {
+        {BITROT_REPLAY, "--play", "bitrot-replay: cannot play '"},
+        {BITROT_REPLAY, "--seed 1 --ticks 5 --keys", "bitrot-replay: --keys: '"},
+        // The game refuses it before it opens a window: no display needed.
+        {BITROT_GAME, "--play", "bitrot: cannot play '"},
+        {BITROT_GAME, "", "bitrot: cannot play '"},
+    };
+    for (const FrontEnd& f : front_ends)
+        for (const Input& in : inputs) {
+            const std::string what = std::string(f.program) + " " + f.arguments + " " + in.path;
+            // A front end that waits on the pipe is stopped, and fails.
+            const RunResult r = run_program("timeout 60 " + std::string(f.program), std::string(f.arguments) +
+                                            " '" + in.path + "'", "env -u DISPLAY");
+            EXPECT_EQ(r.status, 2) << what << ": " << r.err;
+            EXPECT_NE(r.err.find(f.prefix + in.path + "': " + in.refusal), std::string::npos) << what << ": " << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": one line: " << r.err;
+        }
+    // The largest size a recording may have is read, and refused for what it
+    // holds.
+    const RunResult r = run_replay("--play " + largest);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("largest.demo': not a bitrot recording"), std::string::npos) << r.err;
+}
+
+TEST(GivenFile, AFileThatGrowsPastTheLimitWhileReadIsRefused)
+{
+    // The kernel's files say they are empty and hold more.
+    const std::string path = "/proc/self/status";
+    try {
+        demo::read_given_file(path, {64, "a test's limit"});
+        ADD_FAILURE() << "read whole";
+    } catch (const demo::UnreadableFile& e) {
+        EXPECT_STREQ(e.what(), "it grew past the 64 bytes it may hold (a test's limit) while it was read");
+    }
+    EXPECT_FALSE(demo::read_given_file(path, {1 << 20, "a test's limit"}).empty());
+}
+
+// A file cut short and grown again while it is read gives what it held at
+// some moment, or less: never an error, never more than the limit.
+TEST(GivenFile, AFileThatShrinksWhileReadGivesWhatItHeld)
+{
+    const std::string path = scratch_dir("changing-" + std::to_string(getpid())) + "/changing.demo";
+    constexpr std::size_t kFull = 3 << 20;
+    std::ofstream(path, std::ios::binary) << std::string(kFull, 'x');
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (std::size_t round = 0; !done; ++round)
+            std::filesystem::resize_file(path, round % 2 ? kFull : round % 7 * 1000);
+    });
+    std::size_t shortest = kFull;
+    for (int i = 0; i < 300; ++i) {
+        try {
+            const std::size_t got = demo::read_given_file(path, {kFull, "a test's limit"}).size();
+            EXPECT_LE(got, kFull);
+            shortest = std::min(shortest, got);
+        } catch (const demo::UnreadableFile& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    done = true;
+    writer.join();
+    EXPECT_LT(shortest, kFull) << "the file never changed under a read";
+}
+
+TEST(Recorder, StopsWhenFullAndLeavesAPlayableRecording)
+{
+    const std::string path = scratch_dir("full-" + std::to_string(getpid())) + "/full.demo";
+    demo::Recorder recorder;
+    ASSERT_TRUE(recorder.open(path, 3));
+    recorder.start(5);
+    for (int tick = 0; tick < 5; ++tick)
+        recorder.tick_done();
+    recorder.finish();
+    EXPECT_NE(recorder.failure().find("full.demo' is full: 3 ticks, a day of play; recording stopped"),
+              std::string::npos)
+        << recorder.failure();
+    const demo::Recording recording = demo::read_recording(path);
+    EXPECT_EQ(recording.ticks.size(), 3u);
+    EXPECT_FALSE(recording.final_state.has_value()) << "no footer, as a killed game leaves it";
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ inline constexpr std::size_t kHeaderBytes = 44;
 inline constexpr std::size_t kTickBytes = 22;
 inline constexpr std::size_t kFooterBytes = 21;
 inline constexpr unsigned char kTickTag = 'T';
+// The longest recording made and played: a day of play, some 110 MB on disk
+// and as much again in memory once read, which a browser's page still holds.
+// A recorder stops there and leaves the file as a killed game's.
+inline constexpr std::uint64_t kMaxTicks = 24 * 60 * 60 * 60;
+inline constexpr std::uint64_t kMaxBytes = kHeaderBytes + kMaxTicks * kTickBytes + kFooterBytes;
+inline constexpr const char* kMaxMeaning = "a day of play";
 inline constexpr unsigned char kFooterTag = 'E';
 // The keys the update reads. Escape is read by the loop between ticks and
 // changes no state, so it is not recorded.

@@ -1,11 +1,7 @@
 #include "demo/reader.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
 #include "core/world.h"
+#include "demo/given_file.h"
 
 namespace demo {
 
@@ -13,13 +9,11 @@ namespace {
 
 std::vector<unsigned char> read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw BadRecording("'" + path + "': cannot read it: " + std::strerror(errno));
-    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad())
-        throw BadRecording("'" + path + "': cannot read it");
-    return bytes;
+    try {
+        return read_given_file(path, {kMaxBytes, kMaxMeaning});
+    } catch (const UnreadableFile& e) {
+        throw BadRecording("'" + path + "': " + e.what());
+    }
 }
 
 std::string describe(const Generator& g)
@@ -42,6 +36,8 @@ public:
     {
         if (bytes_.empty())
             fail("the file is empty: the game ended before its first tick");
+        if (bytes_.size() > kMaxBytes)
+            fail(too_large(bytes_.size(), {kMaxBytes, kMaxMeaning}));
         Recording recording;
         header(recording);
         while (at_ < bytes_.size()) {

@@ -7,7 +7,7 @@
 
 namespace demo {
 
-bool Recorder::open(const std::string& path)
+bool Recorder::open(const std::string& path, std::uint64_t max_ticks)
 {
     close();
     file_ = std::fopen(path.c_str(), "wb");
@@ -19,6 +19,7 @@ bool Recorder::open(const std::string& path)
     hash_ = Hash{};
     started_ = false;
     ticks_ = 0;
+    max_ticks_ = max_ticks;
     keys_ = 0;
     return true;
 }
@@ -55,6 +56,12 @@ void Recorder::tick_done()
     write_checked(tick, p);
     ++ticks_;
     keys_ = 0;
+    // One tick more and no replay would play it.
+    if (recording() && ticks_ == max_ticks_) {
+        fail("bitrot: the recording '" + path_ + "' is full: " + std::to_string(ticks_) + " ticks, " + kMaxMeaning +
+             "; recording stopped");
+        close();
+    }
 }
 
 void Recorder::finish()
@@ -87,20 +94,25 @@ void Recorder::write(const unsigned char* bytes, std::size_t n)
 {
     if (std::fwrite(bytes, 1, n, file_) == n)
         return;
-    fail("; recording stopped");
+    fail(cannot_write() + "; recording stopped");
     close();
 }
 
 void Recorder::close()
 {
     if (file_ != nullptr && std::fclose(file_) != 0)
-        fail("");
+        fail(cannot_write());
     file_ = nullptr;
 }
 
-void Recorder::fail(const char* consequence)
+std::string Recorder::cannot_write() const
 {
-    failure_ = "bitrot: cannot write the recording '" + path_ + "': " + std::strerror(errno) + consequence;
+    return "bitrot: cannot write the recording '" + path_ + "': " + std::strerror(errno);
+}
+
+void Recorder::fail(const std::string& message)
+{
+    failure_ = message;
     std::fprintf(stderr, "%s\n", failure_.c_str());
 }
 

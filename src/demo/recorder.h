@@ -19,8 +19,9 @@ public:
     Recorder& operator=(const Recorder&) = delete;
     ~Recorder() { close(); }
 
-    // Creates the file; false if it cannot, with errno saying why.
-    bool open(const std::string& path);
+    // Creates the file; false if it cannot, with errno saying why. After
+    // `max_ticks` ticks the recording stops, playable as a killed game's.
+    bool open(const std::string& path, std::uint64_t max_ticks = kMaxTicks);
     bool recording() const { return file_ != nullptr; }
 
     // The header, once world generation's seed is known, naming the
@@ -41,14 +42,15 @@ public:
     // Closes the file without a footer, as a killed game leaves it.
     void finish_without_footer() { close(); }
     // The message, also written on standard error, of a write that failed
-    // and stopped the recording; empty while none has.
+    // or a full recording that stopped; empty while none has.
     const std::string& failure() const { return failure_; }
 
 private:
     void write_checked(unsigned char* record, unsigned char* check_at);
     void write(const unsigned char* bytes, std::size_t n);
     void close();
-    void fail(const char* consequence);
+    std::string cannot_write() const;
+    void fail(const std::string& message);
 
     std::FILE* file_ = nullptr;
     std::string path_;
@@ -56,6 +58,7 @@ private:
     Hash hash_;
     bool started_ = false;
     std::uint64_t ticks_ = 0;
+    std::uint64_t max_ticks_ = kMaxTicks;
     std::int64_t clock_ = 0;
     unsigned keys_ = 0;
 };

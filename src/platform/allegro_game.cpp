@@ -97,7 +97,13 @@ int main(int argc, char** argv)
     show_kept();
     if (refused)
         return *refused;
-    const int status = finish_run(run_game());
+    int status = -1;
+    if (start_game()) {
+        game_started();
+        main_loop();
+        status = end_game();
+    }
+    status = finish_run(status);
     show_kept();
     return status;
 }

@@ -29,15 +29,18 @@ void keep(const std::string& text, bool error)
     kept_error = kept_error || error;
 }
 
-void tell(std::FILE* stream, const std::string& text)
+// `error`: shown as an error where it would go unseen; what goes to
+// standard error always is.
+void tell(std::FILE* stream, const std::string& text, bool error = false)
 {
     std::fputs(text.c_str(), stream);
     std::fflush(stream);
-    keep(text, stream == stderr);
+    keep(text, error || stream == stderr);
 }
 
-// The playback's lines follow the start-up line, which has no line end.
-void report(const std::string& line) { tell(stdout, "\n" + line + "\n"); }
+// The playback's lines follow the start-up line, which has no line end. A
+// verdict out of sync is shown as an error where it would go unseen.
+void report(const std::string& line, bool bad = false) { tell(stdout, "\n" + line + "\n", bad); }
 
 // --record FILE, or BITROT_RECORD=FILE when playing, records the run into
 // FILE as it is played.
@@ -49,6 +52,12 @@ std::optional<demo::Playback> playback;
 // thread changes it once the services run.
 std::atomic<std::int64_t> ticks_to_give{0};
 TickCallback game_tick = nullptr;
+
+void report_verdict()
+{
+    const demo::Playback::Verdict verdict = playback->verdict();
+    report(verdict.line, verdict.status != 0);
+}
 
 void playback_timer()
 {
@@ -124,6 +133,12 @@ TickCallback tick_callback(TickCallback tick)
 
 bool watching() { return playback.has_value(); }
 
+void game_started()
+{
+    if (playback && playback->finished())
+        report_verdict();
+}
+
 int finish_run(int game_status)
 {
     // A copy of a whole recording is the same file, footer or none.
@@ -180,5 +195,5 @@ void rec_tick_done()
         return;
     playback->tick_done();
     if (playback->finished())
-        report(playback->verdict().line);
+        report_verdict();
 }

@@ -24,6 +24,10 @@ TickCallback tick_callback(TickCallback tick);
 // Whether a recording is being watched.
 bool watching();
 
+// After start-up, before the first tick: a recording with no tick to play
+// has its verdict at once, as the replay gives it.
+void game_started();
+
 // After the game has run: closes the recording being made and gives the
 // exit status, a watched recording's verdict's when it was played to the end.
 int finish_run(int game_status);

@@ -174,6 +174,7 @@ int main(int argc, char** argv)
     }
     // The console shows whole lines only: end the start-up line.
     std::putchar('\n');
+    game_started();
     emscripten_request_animation_frame_loop(on_animation_frame, nullptr);
     return 0;
 }

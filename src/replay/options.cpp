@@ -1,13 +1,15 @@
 #include "replay/options.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
+
+#include "demo/given_file.h"
 
 namespace {
 
@@ -152,9 +154,14 @@ std::vector<std::uint8_t> read_key_script(const std::string& path, std::int64_t 
 {
     if (path.empty())
         return std::vector<std::uint8_t>(static_cast<std::size_t>(ticks) + 1, 0);
-    std::ifstream in(path);
-    if (!in)
-        throw UsageError("--keys: cannot read '" + path + "'");
+    std::vector<unsigned char> bytes;
+    try {
+        // A script holds a line for each span of held keys: a few lines.
+        bytes = demo::read_given_file(path, {16 << 20, "16 MiB, far more than any key script needs"});
+    } catch (const demo::UnreadableFile& e) {
+        throw UsageError("--keys: '" + path + "': " + e.what());
+    }
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     return read_key_script(in, path, ticks);
 }
 
