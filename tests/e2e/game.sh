@@ -1,83 +1,103 @@
 #!/usr/bin/env bash
-# End-to-end checks of the real game: game.sh BITROT CASE
+# End-to-end checks of the real game: game.sh BITROT REPLAY CASE
 BITROT=$1
-CASE=$2
+REPLAY=$2
+CASE=$3
 source "$(dirname "$0")/lib.sh"
+
+# Straight ahead the far tunnel is a dense black mesh; the goal's white
+# burst lights it up just above the horizon, where the red bursts of
+# powerups in line with it may tint it pink. Beside it and above it the mesh
+# stays dark. True when the picture $1 shows it.
+goal_burst_in() {
+    local burst beside
+    burst=$(count_pixels "$1" "$WHITE_OR_PINK" 40x18+380+280)
+    beside=$(($(count_pixels "$1" "$WHITE_OR_PINK" 40x18+380+250) + $(count_pixels "$1" "$WHITE_OR_PINK" 40x18+340+280)))
+    [ "$burst" -ge 30 ] && [ "$beside" -le $((burst / 5)) ]
+}
 
 case_first_second() {
     start_xvfb
-    start_game
+    start_game --record "$WORK/run.demo"
     wait_started
     grep -Eq '^First: [0-9A-F]{8,}, Last: [0-9A-F]{8,}, Diff: 00017ED5$' "$WORK/out" ||
         fail "diagnostic line: $(cat "$WORK/out")"
     # The first frames: a flash of the red clock, white background, black
     # floor and tunnel lines, the goal's white burst down the tunnel. The
-    # clock flashes once a second for a sixth of a second: shoot until a
-    # shot catches it, then once more half a second later.
-    local i red
-    red=$(shoot_until_red_clock 30 "$WORK/flash.png")
-    # About half a second on it has faded, leaving the powerups' red bursts;
-    # frames may run a little behind or ahead of the wall clock, so a few
-    # shots around then get a say.
-    local flash_red=$red faded=0
-    sleep 0.3
-    for i in 0 1 2 3; do
-        shot "$WORK/later.png"
-        red=$(count_pixels "$WORK/later.png" "$RED")
-        echo "later shot $i: $red red pixels"
-        if [ "$red" -lt $((flash_red / 3)) ]; then faded=1; break; fi
-    done
-    [ "$faded" -eq 1 ] || fail "the clock did not fade"
-
+    # clock flashes once a second for a sixth of a second and its trail
+    # fades over a few frames more: shoot until a shot catches it, then
+    # until one shows it gone.
+    shoot_until_red_clock 60 "$WORK/flash.png"
+    shoot_until_clock_faded 60 "$WORK/later.png"
     check_scene_colours "$WORK/later.png"
     if [ "$INVERTED" -eq 1 ]; then
         # The goal's white burst is lost on the white tunnel.
         echo "the goal burst is not looked for"
-    else
-        # Straight ahead the far tunnel is a dense black mesh; the goal's
-        # white burst lights it up just above the horizon, where the red
-        # bursts of powerups in line with it may tint it pink. Beside it and
-        # above it the mesh stays dark. The burst's sparks are drawn anew each
-        # frame and may miss the spot in many frames in a row: 16 shots.
-        local burst=0 beside=0
-        for i in $(seq 0 15); do
-            shot "$WORK/g$i.png"
-            burst=$((burst + $(count_pixels "$WORK/g$i.png" "$WHITE_OR_PINK" 40x18+380+280)))
-            beside=$((beside + $(count_pixels "$WORK/g$i.png" "$WHITE_OR_PINK" 40x18+380+250)))
-            beside=$((beside + $(count_pixels "$WORK/g$i.png" "$WHITE_OR_PINK" 40x18+340+280)))
-        done
-        echo "goal burst: $burst light pixels straight ahead over 16 shots, $beside beside it"
-        [ "$burst" -ge 30 ] || fail "no goal burst down the tunnel"
-        [ "$beside" -le $((burst / 5)) ] || fail "the light straight ahead is not the goal's burst"
+        quit_with_escape
+        return
     fi
+    # The burst's sparks are drawn anew each frame and miss the spot in
+    # many frames in a row; in some worlds a powerup's red burst lies over
+    # it most of the time.
+    local i seen=0
+    for i in $(seq 0 59); do
+        shot "$WORK/g.png"
+        if goal_burst_in "$WORK/g.png"; then seen=1; break; fi
+    done
     quit_with_escape
+    if [ "$seen" -eq 1 ]; then
+        echo "goal burst seen in shot $i"
+        return
+    fi
+    # Not seen: what the replay draws in the same run says whether it should
+    # have been.
+    local ticks frames=0 shown=0 frame
+    ticks=$((($(stat -c %s "$WORK/run.demo") - 44 - 21) / 22))
+    mkdir "$WORK/replay"
+    "$REPLAY" --play "$WORK/run.demo" --png-dir "$WORK/replay" --png-at "$(seq -s, 1 5 "$ticks")" >/dev/null
+    for frame in "$WORK"/replay/*.png; do
+        frames=$((frames + 1))
+        goal_burst_in "$frame" && shown=$((shown + 1))
+    done
+    echo "no goal burst in 60 shots; the replay of the run's $ticks ticks shows it in $shown of $frames frames"
+    [ $((shown * 5)) -lt "$frames" ] || fail "no goal burst down the tunnel"
 }
 
 case_up_moves_view() {
     start_xvfb
     start_game
     wait_started
-    sleep 1
+    wait_ticks 60
     check_up_moves_view
     quit_with_escape
 }
 
+# Escape seen within a tick or two of a backlog, not after it is worked off:
+# the ticks played after the key went down, against the ticks pending then
+# (due by the wall clock, less those played).
 case_escape_with_backlog() {
     start_xvfb
     # One rasteriser thread: frames take longer than ticks, a backlog grows.
     LP_NUM_THREADS=1 start_game
     wait_started
-    sleep 2
+    local started=$EPOCHREALTIME played due deadline=$((SECONDS + 60))
+    while :; do
+        played=$(recorded_ticks "$BITROT_RECORD")
+        due=$(echo "($EPOCHREALTIME - $started) * 60 / 1" | bc)
+        [ $((due - played)) -ge 60 ] && break
+        [ $SECONDS -le $deadline ] || fail "no backlog built up: $played ticks played of $due due"
+        sleep 0.1
+    done
     focus_game
-    local start=$EPOCHREALTIME
+    played=$(recorded_ticks "$BITROT_RECORD")
+    due=$(echo "($EPOCHREALTIME - $started) * 60 / 1" | bc)
     xdotool keydown Escape
-    wait_exit 5
+    wait_exit 60
     xdotool keyup Escape
-    local took
-    took=$(echo "$EPOCHREALTIME - $start" | bc)
-    echo "ended $took s after Escape, status $STATUS"
+    local after=$(($(recorded_ticks "$BITROT_RECORD") - played))
+    echo "Escape with about $((due - played)) ticks pending: $after ticks played after it, status $STATUS"
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS"
-    [ "$(echo "$took < 1.0" | bc)" -eq 1 ] || fail "took $took s to end"
+    [ "$after" -le 5 ] || fail "the backlog was worked off before Escape was seen"
 }
 
 case_no_display() {
@@ -115,7 +135,7 @@ case_signals() {
     for sig in INT TERM; do
         start_game
         wait_started
-        sleep 0.5
+        wait_ticks 20
         kill -s "$sig" "$GAME_PID"
         wait_exit 5
         expected=$((128 + $(kill -l "$sig")))
@@ -132,7 +152,7 @@ case_close_button() {
     start_game
     wait_started
     game_window >/dev/null
-    sleep 0.5
+    wait_ticks 20
     wmctrl -c bitrot || fail "the window manager found no bitrot window"
     wait_exit 5
     echo "exit status $STATUS after the close request"
@@ -156,10 +176,10 @@ scene_on_driver() {
     fi
     start_game
     wait_started
-    shoot_until_red_clock 40 "$WORK/flash.png" >/dev/null
+    shoot_until_red_clock 40 "$WORK/flash.png"
     # The picture starts black and fades to the background over some frames,
     # which on a slow driver take a while.
-    sleep 2.5
+    wait_ticks 90 120
     shot "$WORK/scene.png"
     check_scene_colours "$WORK/scene.png"
     quit_with_escape

@@ -59,7 +59,10 @@ start_window_manager() {
 }
 
 # Starts the game in the background; its output goes to $WORK/out and $WORK/err.
+# It records itself (into $BITROT_RECORD, $WORK/ticks.demo unless a case
+# chose another), so that a case can wait for ticks played (wait_ticks).
 start_game() {
+    export BITROT_RECORD=${BITROT_RECORD-$WORK/ticks.demo}
     "$BITROT" "$@" >"$WORK/out" 2>"$WORK/err" &
     GAME_PID=$!
 }
@@ -169,18 +172,47 @@ wait_verdict() {
     VERDICT=$(grep -E '^(in sync|out of sync)' "$WORK/out" | tr -d '\r')
 }
 
+# The clock's four long marks at 12, 3, 6 and 9 o'clock, each a box around
+# a line 4 pixels wide: the clock is drawn last, over everything, and there
+# is little else that is red so far out. Prints how many boxes are mostly
+# red (the clock showing) and how many have next to no red (faded).
+clock_marks() {
+    local box red showing=0 clear=0
+    for box in 6x50+397+5 50x6+645+297 6x50+397+545 50x6+105+297; do
+        red=$(count_pixels "$1" "$RED" "$box") || return 1
+        [ "$red" -ge 100 ] && showing=$((showing + 1))
+        [ "$red" -lt 30 ] && clear=$((clear + 1))
+    done
+    echo "$showing $clear"
+}
+
 # Shoots the window up to $1 times until a shot, kept as $2, catches the red
-# clock's flash; prints its number of red pixels.
+# clock's flash: three of its four long marks red, one of them may lie
+# under a powerup.
 shoot_until_red_clock() {
-    local i red=0
+    local i showing clear
     for i in $(seq 0 "$1"); do
         shot "$2"
-        red=$(count_pixels "$2" "$RED")
-        echo "shot $i: $red red pixels" >&2
-        [ "$red" -gt 5000 ] && break
+        read -r showing clear <<<"$(clock_marks "$2")"
+        [ -n "$clear" ] || fail "cannot count the pixels of $2"
+        echo "shot $i: $showing of the clock's long marks red" >&2
+        [ "$showing" -ge 3 ] && return 0
     done
-    [ "$red" -gt 5000 ] || fail "no red clock in the first seconds"
-    echo "$red"
+    fail "no red clock in the first seconds"
+}
+
+# Shoots the window up to $1 times until a shot, kept as $2, shows the clock
+# faded away: three of its four long marks without red.
+shoot_until_clock_faded() {
+    local i showing clear
+    for i in $(seq 0 "$1"); do
+        shot "$2"
+        read -r showing clear <<<"$(clock_marks "$2")"
+        [ -n "$clear" ] || fail "cannot count the pixels of $2"
+        echo "shot $i: $clear of the clock's long marks clear" >&2
+        [ "$clear" -ge 3 ] && return 0
+    done
+    fail "the clock did not fade"
 }
 
 # The scene's colours in a screenshot: a white background with black floor
@@ -239,6 +271,30 @@ check_up_moves_view() {
     done
     xdotool keyup Up
     [ "$walked" -gt 16000 ] || fail "holding Up did not carry the player down the floor"
+}
+
+# Waits up to $2 seconds (60 by default) for the game started by start_game
+# to have played $1 ticks.
+wait_ticks() {
+    wait_recorded_ticks "$BITROT_RECORD" "$1" "${2:-60}"
+}
+
+# Prints the number of ticks in the recording $1 so far.
+recorded_ticks() {
+    echo $((($(stat -c %s "$1" 2>/dev/null || echo 44) - 44) / 22))
+}
+
+# Shoots the window into $1 until two shots in a row are the same picture:
+# the game has stopped drawing (a watched recording's last frame).
+shoot_still() {
+    local i
+    shot "$1"
+    for i in $(seq 20); do
+        shot "$WORK/still.png"
+        cmp -s "$1" "$WORK/still.png" && return 0
+        mv "$WORK/still.png" "$1"
+    done
+    fail "the picture never stood still"
 }
 
 # Waits up to $3 seconds for the recording $1 to hold $2 ticks: a busy

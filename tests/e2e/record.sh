@@ -67,7 +67,9 @@ case_cannot_create() {
     wait_started
     grep -qx "bitrot: cannot record to '$BITROT_RECORD': No such file or directory; playing without recording" \
         "$WORK/err" || fail "no message on standard error: $(cat "$WORK/err")"
-    sleep 1
+    # Playing on: the clock flashes and fades.
+    shoot_until_red_clock 60 "$WORK/flash.png"
+    shoot_until_clock_faded 60 "$WORK/faded.png"
     quit_with_escape
     [ ! -e "$BITROT_RECORD" ] || fail "a recording appeared"
 }

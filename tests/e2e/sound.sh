@@ -18,9 +18,13 @@ case_start_sound_is_heard() {
     start_xvfb
     start_game
     wait_started
-    sleep 3
+    # Six seconds of sound: 44,100 frames a second of 4 bytes.
+    local deadline=$((SECONDS + 60))
+    until [ "$(stat -c %s "$WORK/out.raw" 2>/dev/null || echo 0)" -ge $((6 * 44100 * 4)) ]; do
+        [ $SECONDS -le $deadline ] || fail "under 6 s of sound played in a minute"
+        sleep 0.1
+    done
     quit_with_escape
-    [ -s "$WORK/out.raw" ] || fail "nothing was played"
     echo "captured $(stat -c %s "$WORK/out.raw") bytes"
     "$AUDIO_MATCH" "$WORK/out.raw" "$ASSETS/0s.wav" 0.9 || fail "the start sound is not in the capture"
 }
@@ -30,7 +34,7 @@ case_no_sound_device() {
     start_xvfb
     start_game
     wait_started
-    sleep 1.5
+    wait_ticks 90
     kill -0 "$GAME_PID" || fail "the game did not keep running"
     quit_with_escape
     if grep -qi alsa "$WORK/err"; then fail "messages on standard error: $(cat "$WORK/err")"; fi

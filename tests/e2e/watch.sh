@@ -15,6 +15,11 @@ scripted_recording() {
     "$REPLAY" --seed 7 --ticks "$2" --keys "$WORK/keys.txt" --record "$1" >/dev/null
 }
 
+# The replay's verdict on the recording $1.
+replay_verdict() {
+    "$REPLAY" --play "$1" | grep -E '^(in sync|out of sync)'
+}
+
 # Watches $1 in the window until its verdict, which goes to VERDICT, and
 # the seconds from the start-up line to it to WATCHED_FOR; the game stays
 # open on its last frame.
@@ -46,8 +51,7 @@ case_in_sync() {
     # ticks raised during start-up and the time it took to see the start-up
     # line. Here llvmpipe could draw some 65 frames a second unpaced.
     [ "$(echo "$WATCHED_FOR >= ($ticks - 5) / 60.001 - 0.15" | bc -l)" -eq 1 ] || fail "faster than the game's pace"
-    sleep 1
-    shot "$WORK/last.png"
+    shoot_still "$WORK/last.png"
     "$REPLAY" --play "$WORK/run.demo" --png-dir "$WORK" --png-at "$ticks" >/dev/null
     compare_pictures "$WORK/last.png" "$WORK/frame-$(printf %05d "$ticks").png"
     close_with_escape 10
@@ -82,16 +86,36 @@ case_altered() {
     done
 }
 
-# Escape before the end stops the playback with 0 and says how far it got.
+# Escape before the end stops the playback with 0 and says how far it got:
+# the last tick played, which the copy recorded meanwhile holds.
 case_escape_early() {
     scripted_recording "$WORK/long.demo" 900
     start_xvfb
-    start_game --play "$WORK/long.demo"
+    start_game --play "$WORK/long.demo" --record "$WORK/copy.demo"
     wait_started 30
-    sleep 2
+    wait_recorded_ticks "$WORK/copy.demo" 120 60
     quit_with_escape
-    grep -Eq '^stopped after tick [0-9]+ of 900: in sync so far$' "$WORK/out" || fail "$(cat "$WORK/out")"
-    grep -E '^stopped' "$WORK/out"
+    local line copied
+    line=$(grep -E '^stopped' "$WORK/out") || fail "$(cat "$WORK/out")"
+    echo "$line"
+    copied=$((($(stat -c %s "$WORK/copy.demo") - 44 - 21) / 22))
+    [ "$line" = "stopped after tick $copied of 900: in sync so far" ] || fail "the copy holds $copied ticks"
+    [ "$(replay_verdict "$WORK/copy.demo")" = "in sync: $copied ticks" ] || fail "the copy does not play"
+}
+
+# A recording with no tick, header alone or with its footer: its verdict
+# follows the start-up line at once, as the replay gives it.
+case_zero_ticks() {
+    "$REPLAY" --seed 7 --ticks 0 --record "$WORK/footer.demo" >/dev/null
+    head -c 44 "$WORK/footer.demo" >"$WORK/header.demo"
+    start_xvfb
+    local recording expected
+    for recording in header footer; do
+        expected=$(replay_verdict "$WORK/$recording.demo")
+        watch_to_the_end "$WORK/$recording.demo"
+        [ "$VERDICT" = "$expected" ] || fail "$recording: '$VERDICT', the replay's '$expected'"
+        quit_with_escape
+    done
 }
 
 # Each argument list with its exit status and first line, and whether the

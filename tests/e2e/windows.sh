@@ -264,7 +264,7 @@ case_play() {
     local started=$EPOCHREALTIME
     grep -Eq '^First: [0-9A-F]{8,}, Last: [0-9A-F]{8,}, Diff: 00017ED5$' "$WORK/out" ||
         fail "diagnostic line: $(cat "$WORK/out")"
-    shoot_until_red_clock 40 "$WORK/flash.png" >/dev/null
+    shoot_until_red_clock 40 "$WORK/flash.png"
     sleep 1
     shot "$WORK/scene.png"
     check_scene_colours "$WORK/scene.png"
@@ -297,7 +297,7 @@ case_scene_without_framebuffer_objects() {
     start_xvfb
     start_game
     wait_started 30
-    shoot_until_red_clock 40 "$WORK/flash.png" >/dev/null
+    shoot_until_red_clock 40 "$WORK/flash.png"
     sleep 1
     shot "$WORK/scene.png"
     check_scene_colours "$WORK/scene.png"
