@@ -2,6 +2,7 @@
 # check, run under Node, that the emulation of musl's rand() is Emscripten's
 # own.
 configure_file(${PROJECT_SOURCE_DIR}/web/index.html ${BITROT_WEB_SITE}/index.html @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/web/kept.js ${BITROT_WEB_SITE}/kept.js COPYONLY)
 add_executable(web_random_check ${PROJECT_SOURCE_DIR}/tests/web/random_check.cpp
   ${PROJECT_SOURCE_DIR}/tests/random_exactness.cpp)
 target_include_directories(web_random_check PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -48,9 +48,16 @@ bool timedemo = false;
 Timings tick_times, work_times;
 double timedemo_start = 0;
 
-// The page's side: what it was asked (?stop-at=N), and the end of the game.
-EM_JS(double, page_stop_at, (), { return Module['stopAt'] === undefined ? -1 : Module['stopAt']; });
+// The page's side: what it was asked (?stop-at=N, which the page has
+// checked: a whole number from 1 up), the ticks played so far, whether the
+// browser took the WebGL context back, and the end of the game.
+EM_JS(double, page_stop_at, (), {
+    const tick = Module['stopAt'];
+    return Number.isSafeInteger(tick) && tick > 0 ? tick : -1;
+});
 EM_JS(int, page_timedemo, (), { return Module['timedemo'] ? 1 : 0; });
+EM_JS(void, page_ticks_run, (double ticks), { Module['ticksRun'] = ticks; });
+EM_JS(int, page_context_lost, (), { return Module['contextLost'] ? 1 : 0; });
 EM_JS(void, page_game_ended, (int status), { Module['gameEnded'](status); });
 EM_JS(void, page_game_stopped, (double tick), { Module['gameStopped'](tick); });
 
@@ -109,6 +116,14 @@ bool timed_step()
 
 EM_BOOL on_animation_frame(double now, void*)
 {
+    // Without its context nothing more can be drawn: the game ends there,
+    // its recording whole up to the last tick played.
+    if (page_context_lost()) {
+        std::fprintf(stderr, "bitrot: the browser took the picture's WebGL context back; the game has stopped\n");
+        const int status = finish_run(end_game());
+        end(status != 0 ? status : 1);
+        return EM_FALSE;
+    }
     if (timedemo && ticks_raised == 0) {
         // Every tick at once: the tick clock's callback gives no more than
         // the recording holds.
@@ -134,6 +149,7 @@ EM_BOOL on_animation_frame(double now, void*)
             return EM_FALSE;
         }
     } while (tim.load() > 0 && emscripten_get_now() < slice_end);
+    page_ticks_run(static_cast<double>(ticks_run));
     return EM_TRUE;
 }
 

@@ -2,7 +2,8 @@
 // RIFF WAVE images, and a new start stops the sound playing. Browsers start
 // audio only after the player's first key or click; a sound started before
 // that plays then. The page's console says which image was decoded and
-// started, and the page keeps each image's bytes, for the tests.
+// started, and the page keeps each image's bytes, for the tests. A sound
+// the browser cannot decode is reported once and the game plays on silent.
 #include <emscripten.h>
 
 #include "core/seam.h"
@@ -52,6 +53,14 @@ EM_JS(void, web_audio_play, (const char* name_pointer, const unsigned char* imag
                 audio.pending = null;
                 audio.start(name);
             }
+        }).catch(function(error) {
+            // A sound that cannot be decoded stays silent; the player hears
+            // of it once, whichever sounds fail.
+            if (audio.failed)
+                return;
+            audio.failed = true;
+            Module['printErr']('bitrot: the ' + name + ' sound cannot be played (' + error +
+                               '); the game plays on without sound');
         });
     }
     if (audio.context.state === 'running' && audio.buffers[name])

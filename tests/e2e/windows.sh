@@ -143,7 +143,7 @@ case_message_box() {
     export WINEDEBUG=-all,+msgbox
     (cd "$WORK" && exec wine start /wait /unix "$EXE" --play missing.demo) >"$WORK/out" 2>"$WORK/err" &
     GAME_PID=$!
-    dismiss_box "bitrot: cannot play 'missing.demo': cannot read it: No such file or directory"
+    dismiss_box "bitrot: cannot play 'missing.demo': cannot read it: No such file or directory" error
     wait_exit 10
     [ "$STATUS" -eq 2 ] || fail "exit status $STATUS after the message box"
     end_wine
@@ -155,22 +155,62 @@ case_message_box() {
     grep -q "cannot play 'missing.demo'" "$WORK/err" || fail "redirected: $(cat "$WORK/err")"
     grep -q MSGBOX "$WORK/err" && fail "a message box although the output was redirected"
 
-    wine start /wait /unix "$EXE" --play "$LINUX_RECORDING" >"$WORK/out" 2>"$WORK/err" &
-    GAME_PID=$!
-    local window
-    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^bitrot$' | head -n1)
-    [ "$(xdotool getwindowgeometry "$window" | sed -n 's/ *Geometry: //p')" = 800x600 ] || fail "no game window"
-    # Its 168 ticks take under 3 s at the game's pace.
-    sleep 10
-    grep -q MSGBOX "$WORK/err" && fail "a message box over the game"
-    focus_game
-    xdotool keydown Escape
-    sleep 0.3
-    xdotool keyup Escape
-    dismiss_box "$(cat "$LINUX_RECORDING.verdict")"
-    wait_exit 10
+    # Watched to the end (its copy holds every tick), the verdict in a box
+    # only once the window has closed, with an icon that follows it:
+    # Windows' blue information icon in sync, its red error icon out of sync.
+    "$RECORDING_EDIT" "$LINUX_RECORDING" "$WORK/altered.demo" 60 clock
+    local recording icon ticks
+    for recording in "$LINUX_RECORDING" "$WORK/altered.demo"; do
+        rm -f "$WORK/copy.demo"
+        wine start /wait /unix "$EXE" --play "$recording" --record "$WORK/copy.demo" >"$WORK/out" 2>"$WORK/err" &
+        GAME_PID=$!
+        ticks=$((($(stat -c %s "$recording") - 44 - 21) / 22))
+        wait_recorded_ticks "$WORK/copy.demo" "$ticks" 120
+        grep -q MSGBOX "$WORK/err" && fail "a message box over the game"
+        focus_game
+        hold Escape 0.3
+        if [ "$recording" = "$LINUX_RECORDING" ]; then
+            dismiss_box "$(cat "$LINUX_RECORDING.verdict")" information
+        else
+            dismiss_box "out of sync from tick 60 of $ticks: the state after it is not the recorded one" error
+        fi
+        wait_exit 10
+        end_wine
+        [ "$STATUS" -eq $([ "$recording" = "$LINUX_RECORDING" ] && echo 0 || echo 1) ] ||
+            fail "exit status $STATUS after watching $recording"
+    done
+}
+
+# Folders named in Cyrillic and in Chinese, as a player's Downloads folder
+# may be: a recording played from one, recorded into the other, dropped
+# from there, and a missing one named whole in the message.
+case_unicode_paths() {
+    need_build "$EXE"
+    # Wine reads the command line in the locale's encoding.
+    export LC_ALL=C.UTF-8
+    local russian="$WORK/Дмитрий/Загрузки" chinese="$WORK/下载"
+    mkdir -p "$russian" "$chinese"
+    cp "$LINUX_RECORDING" "$russian/запись.demo"
+    start_xvfb
+    start_game --play "$russian/запись.demo" --record "$chinese/副本.demo"
+    verdict_then_escape
+    [ "$VERDICT" = "$(cat "$LINUX_RECORDING.verdict")" ] || fail "--play: $VERDICT"
+    [ "$STATUS" -eq 0 ] || fail "--play: exit status $STATUS"
     end_wine
-    [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after watching"
+    cmp "$LINUX_RECORDING" "$chinese/副本.demo" || fail "--record: the copy differs"
+
+    start_game "$(winepath -w "$chinese/副本.demo")"
+    verdict_then_escape
+    [ "$VERDICT" = "$(cat "$LINUX_RECORDING.verdict")" ] || fail "dropped: $VERDICT"
+    end_wine
+
+    start_game --play "$russian/нет.demo"
+    wait_exit 30
+    end_wine
+    echo "missing: status $STATUS, $(cat "$WORK/err")"
+    [ "$STATUS" -eq 2 ] || fail "missing: exit status $STATUS"
+    grep -q "^bitrot: cannot play '.*/Дмитрий/Загрузки/нет.demo': cannot read it: No such file or directory" \
+        "$WORK/err" || fail "missing: $(cat "$WORK/err")"
 }
 
 # A minute of random play on bitrot.exe, its memory and CPU sampled, in the
@@ -185,9 +225,10 @@ case_soak() {
     return "$status"
 }
 
-# Waits for the message box titled bitrot, checks that it says $1, and
-# presses its button. The game's window, also titled bitrot, may still be
-# there as the game ends: the box is the one that is not 800 x 600.
+# Waits for the message box titled bitrot, checks that it says $1 with
+# Windows' $2 icon (information or error) beside it, and presses its
+# button. The game's window, also titled bitrot, may still be there as the
+# game ends: the box is the one that is not 800 x 600.
 dismiss_box() {
     local box= window deadline=$((SECONDS + 30))
     while [ -z "$box" ]; do
@@ -197,16 +238,26 @@ dismiss_box() {
         done
         sleep 0.1
     done
-    sleep 0.5
     local said
-    said=$(sed -n 's/.*MSGBOX_OnInit L"\(.*\)"$/\1/p' "$WORK/err")
+    until said=$(sed -n 's/.*MSGBOX_OnInit L"\(.*\)"$/\1/p' "$WORK/err") && [ -n "$said" ]; do
+        [ $SECONDS -le $deadline ] || fail "the message box's text was not traced"
+        sleep 0.1
+    done
     echo "message box: $said"
     [ "$said" = "$1\\n" ] || fail "the message box says '$said'"
+    # The icons: a red disc with a white cross, a blue disc with a white i.
+    local red blue
+    import -window "$box" "$WORK/box.png"
+    red=$(count_pixels "$WORK/box.png" '160 255 0 90 0 90')
+    blue=$(count_pixels "$WORK/box.png" '0 90 0 140 150 255')
+    echo "message box icon: $red red pixels, $blue blue"
+    case $2 in
+        error) [ "$red" -ge 100 ] && [ "$blue" -lt 20 ] || fail "the box has no error icon" ;;
+        information) [ "$blue" -ge 100 ] && [ "$red" -lt 20 ] || fail "the box has no information icon" ;;
+    esac
     # Wine misses a bare key press: hold it.
     xdotool windowactivate --sync "$box"
-    xdotool keydown Return
-    sleep 0.3
-    xdotool keyup Return
+    hold Return 0.3
 }
 
 case_prefix() { make_wine_prefix; }

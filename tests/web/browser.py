@@ -82,12 +82,14 @@ class Browser:
         self.socket = websocket.create_connection(target["webSocketDebuggerUrl"], timeout=120)
         self.next_id = 0
         self.console = []
+        self.crashed = False
         self.lock = threading.Lock()
         self.replies = {}
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         self.call("Runtime.enable")
         self.call("Page.enable")
+        self.call("Inspector.enable")
         self.call("Emulation.setDeviceMetricsOverride", width=840, height=760, deviceScaleFactor=1, mobile=False)
         self.call("Browser.setDownloadBehavior", behavior="allow", downloadPath=self.downloads)
 
@@ -100,6 +102,9 @@ class Browser:
             if "id" in message:
                 with self.lock:
                     self.replies[message["id"]] = message
+            elif message.get("method") == "Inspector.targetCrashed":
+                with self.lock:
+                    self.crashed = True
             elif message.get("method") == "Runtime.consoleAPICalled":
                 text = " ".join(str(a.get("value", a.get("description", ""))) for a in message["params"]["args"])
                 with self.lock:
@@ -140,6 +145,22 @@ class Browser:
             time.sleep(0.05)
         raise AssertionError("no console line matching %r within %d s; the console said:\n%s"
                              % (pattern, seconds, "\n".join(self.lines())))
+
+    def crash(self):
+        """Crashes the page's renderer, as a tab that runs out of memory or
+        meets a fault in the browser ends."""
+        try:
+            self.call("Page.crash")
+        except RuntimeError:
+            pass  # the renderer may be gone before it answers
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            with self.lock:
+                if self.crashed:
+                    self.crashed = False
+                    return
+            time.sleep(0.05)
+        raise AssertionError("the page did not crash")
 
     def evaluate(self, expression):
         result = self.call("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True)

@@ -65,6 +65,22 @@ class Session:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
+def wait_ticks(browser, ticks, seconds=120):
+    """Waits until the page's game has played that many ticks."""
+    deadline = time.time() + seconds
+    played = 0
+    while time.time() < deadline:
+        played = browser.evaluate("Module.ticksRun || 0")
+        if played >= ticks:
+            return played
+        time.sleep(0.1)
+    fail("%d ticks played, not %d, within %d s" % (played, ticks, seconds))
+
+
+def page_status(browser):
+    return browser.evaluate("document.getElementById('status').textContent")
+
+
 def recording(session, name, ticks, keys):
     path = os.path.join(session.site, name)
     subprocess.check_call([REPLAY, "--seed", "1", "--ticks", str(ticks), "--keys", keys, "--record", path],
@@ -81,7 +97,7 @@ def case_page(s):
     if not re.fullmatch(r"First: [0-9A-F]{8,}, Last: [0-9A-F]{8,}, Diff: 00017ED5", line):
         fail("the start-up line: " + line)
     b.wait_for_line(r"^audio: started start$", 30)
-    time.sleep(1)
+    wait_ticks(b, 60)
     first = os.path.join(s.work, "first.png")
     b.canvas_png(first)
     light, dark = pixels(first, LIGHT), pixels(first, DARK)
@@ -108,7 +124,7 @@ def case_page(s):
     b.key("Escape", True)
     b.wait_for_line(r"^bitrot: the game has ended, exit status 0$", 60)
     b.key("Escape", False)
-    if b.evaluate("document.getElementById('status').textContent") != "The game has ended.":
+    if page_status(b) != "The game has ended.":
         fail("the page does not say that the game has ended")
 
 
@@ -154,12 +170,32 @@ def case_linux_recording(s):
     print(verdict)
     if verdict != "in sync: 240 ticks":
         fail("the verdict: " + verdict)
-    if s.browser.evaluate("document.getElementById('status').textContent") != verdict:
+    if page_status(s.browser) != verdict:
         fail("the page does not show the verdict")
 
 
+def with_checks(body):
+    """A recording's bytes with every check recomputed from the header on,
+    as demo::rewrite_checks does: the low 32 bits of a running FNV-1a."""
+    out = bytearray(body)
+    value, at = 0xcbf29ce484222325, 0
+
+    def check(n):
+        nonlocal value, at
+        for byte in out[at:at + n]:
+            value = ((value ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+        out[at + n:at + n + 4] = (value & 0xFFFFFFFF).to_bytes(4, "little")
+        at += n + 4
+
+    check(40)
+    while at < len(out):
+        check(18 if out[at] == ord("T") else 17)
+    return bytes(out)
+
+
 def case_dropped(s):
-    """A recording dropped onto the page is watched: in sync."""
+    """A recording dropped onto the page is watched: in sync. One larger than
+    the 3.9 MB a tab's session storage holds is watched too."""
     keys = os.path.join(s.work, "keys.txt")
     with open(keys, "w") as f:
         f.write("1 120 UP\n30 50 RIGHT\n")
@@ -167,13 +203,183 @@ def case_dropped(s):
     b = s.browser
     b.open(s.server.url("index.html"))
     b.wait_for_line(r"^First: ", 60)
-    data = {"items": [], "files": [path], "dragOperationsMask": 1}
-    for event in ["dragEnter", "dragOver", "drop"]:
-        b.call("Input.dispatchDragEvent", type=event, x=400, y=300, data=data)
+    drop(b, path)
     verdict = b.wait_for_line(r"^(in sync|out of sync)", 300)
     print(verdict)
     if verdict != "in sync: 120 ticks":
         fail("the dropped recording's verdict: " + verdict)
+
+    # 200,000 ticks more, each a copy of the last (the game parts from them
+    # at once, but only the verdict at the end would say so).
+    with open(path, "rb") as f:
+        recorded = f.read()
+    ticks = recorded[44:44 + 120 * 22]
+    large = os.path.join(s.work, "large run.demo")
+    with open(large, "wb") as f:
+        f.write(with_checks(recorded[:44] + ticks + ticks[-22:] * 200000))
+    print("dropping %d bytes" % os.path.getsize(large))
+    drop(b, large)
+    b.wait_for_line(r"^First: ", 120)
+    wait_ticks(b, 180)
+    errors = [line for line in b.lines() if line.startswith("bitrot:")]
+    if errors:
+        fail("the large recording: " + "; ".join(errors))
+
+
+def drop(browser, path):
+    data = {"items": [], "files": [path], "dragOperationsMask": 1}
+    for event in ["dragEnter", "dragOver", "drop"]:
+        browser.call("Input.dispatchDragEvent", type=event, x=400, y=300, data=data)
+
+
+def ends_refused(browser, message):
+    """The page said `message` on the page and its console and ended with
+    status 2, the game never started."""
+    browser.wait_for_line(r"^bitrot: the game has ended, exit status 2$", 60)
+    lines = browser.lines()
+    if message not in lines:
+        fail("no '%s' in the console: %s" % (message, lines))
+    if page_status(browser) != message:
+        fail("the page says '%s', not '%s'" % (page_status(browser), message))
+    if any(line.startswith("First: ") for line in lines):
+        fail("the game started")
+
+
+def case_addresses(s):
+    """Addresses the page cannot serve: each is named on the page and in the
+    console, and the page ends with status 2 before the game starts."""
+    big = os.path.join(s.site, "big.demo")
+    with open(big, "wb") as f:
+        f.truncate(44 + 24 * 60 * 60 * 60 * 22 + 21 + 1)
+    os.makedirs(os.path.join(s.site, "folder"))
+    whole = "is not a whole number of ticks from 1 up"
+    cases = [
+        ("stop-at", "bitrot: stop-at: '' " + whole),
+        ("stop-at=0", "bitrot: stop-at: '0' " + whole),
+        ("stop-at=abc", "bitrot: stop-at: 'abc' " + whole),
+        ("stop-at=2.5", "bitrot: stop-at: '2.5' " + whole),
+        ("stop-at=-3", "bitrot: stop-at: '-3' " + whole),
+        ("stop-at=1e300", "bitrot: stop-at: '1e300' " + whole),
+        ("stop-at=9007199254740993", "bitrot: stop-at: '9007199254740993' " + whole),
+        ("play=", "bitrot: play: no file named"),
+        ("play=missing.demo", "bitrot: play: cannot fetch 'missing.demo': 404 File not found"),
+        ("play=http://example.invalid/run.demo", "bitrot: play: 'http://example.invalid/run.demo' is not on this site"),
+        ("play=folder/", "bitrot: cannot play 'folder': not a bitrot recording"),
+        ("play=big.demo", "bitrot: cannot play 'big.demo': it holds %d bytes, more than the %d it may hold "
+         "(a day of play)" % (os.path.getsize(big), os.path.getsize(big) - 1)),
+        ("kept=7", "bitrot: kept: no recording '7' is kept in this browser"),
+    ]
+    failures = []
+    for query, message in cases:
+        s.browser.open(s.server.url("index.html?" + query))
+        try:
+            ends_refused(s.browser, message)
+            print("ok ?%s: %s" % (query, message))
+        except (AssertionError, SystemExit) as e:
+            print("FAILED ?%s: %s" % (query, e))
+            failures.append(query)
+    if failures:
+        fail("addresses not refused as they should be: %s" % failures)
+
+
+def case_zero_ticks(s):
+    """A recording with no tick gets the replay's verdict in the page."""
+    path = os.path.join(s.site, "zero.demo")
+    subprocess.check_call([REPLAY, "--seed", "3", "--ticks", "0", "--record", path], stdout=subprocess.DEVNULL)
+    with open(path, "rb") as f, open(os.path.join(s.site, "header.demo"), "wb") as header:
+        header.write(f.read(44))
+    for name in ["zero.demo", "header.demo"]:
+        expected = [line for line in subprocess.check_output([REPLAY, "--play", os.path.join(s.site, name)],
+                                                             text=True).splitlines() if "sync" in line][0]
+        s.browser.open(s.server.url("index.html?play=" + name))
+        verdict = s.browser.wait_for_line(r"^(in sync|out of sync)", 60)
+        print("%s: %s" % (name, verdict))
+        if verdict != expected:
+            fail("%s: '%s', the replay's '%s'" % (name, verdict, expected))
+
+
+def case_context_lost(s):
+    """The browser takes the WebGL context back: the game stops, says so and
+    ends with status 1, and what it recorded plays in sync."""
+    b = s.browser
+    b.open(s.server.url("index.html?record"))
+    b.wait_for_line(r"^First: ", 60)
+    wait_ticks(b, 60)
+    b.evaluate("document.getElementById('canvas').getContext('webgl2')"
+               ".getExtension('WEBGL_lose_context').loseContext()")
+    message = "bitrot: the browser took the picture's WebGL context back; the game has stopped"
+    b.wait_for_line(r"^bitrot: the game has ended, exit status 1$", 60)
+    if message not in b.lines() or page_status(b) != message:
+        fail("the page does not say the context was lost: %s" % page_status(b))
+    kept = kept_recordings(b)[0]
+    print("kept: %s" % kept)
+    if not kept["finished"]:
+        fail("the recording was not finished")
+    path = os.path.join(s.work, "kept.demo")
+    with open(path, "wb") as f:
+        f.write(bytes(b.evaluate("keptRecordings.bytes(%d).then(function(b) { return Array.from(b); })" % kept["id"])))
+    verdict = subprocess.run([REPLAY, "--play", path], capture_output=True, text=True).stdout.strip().splitlines()[-1]
+    print("bitrot-replay: " + verdict)
+    if not re.fullmatch(r"in sync: [0-9]+ ticks", verdict):
+        fail("the recording does not play in sync")
+
+
+def kept_recordings(browser):
+    return browser.evaluate("keptRecordings.tidy()")
+
+
+def case_sound_fails(s):
+    """Sounds the browser cannot decode: said once, and the game plays on."""
+    b = s.browser
+    b.call("Page.addScriptToEvaluateOnNewDocument", source=(
+        "AudioContext.prototype.decodeAudioData = function() {"
+        " return Promise.reject(new Error('not a sound this browser decodes')); };"))
+    b.open(s.server.url("index.html?stop-at=120"))
+    b.wait_for_line(r"^bitrot: stopped at tick 120$", 300)
+    said = [line for line in b.lines() if "sound cannot be played" in line]
+    print(said)
+    if said != ["bitrot: the start sound cannot be played (Error: not a sound this browser decodes); "
+                "the game plays on without sound"]:
+        fail("the failure was not said once: %s" % said)
+
+
+def case_killed_tab(s):
+    """A run recorded in a tab that crashes: the next visit offers what was
+    kept, every finished tick up to a second before the crash, to download
+    and to watch, in sync and without a footer."""
+    b = s.browser
+    b.open(s.server.url("index.html?record"))
+    b.wait_for_line(r"^First: ", 60)
+    b.key("Up", True)
+    wait_ticks(b, 300, 300)
+    played = b.evaluate("Module.ticksRun")
+    b.crash()
+    b.open(s.server.url("index.html"))
+    b.wait_for_line(r"^First: ", 60)
+    kept = kept_recordings(b)
+    print("played %d ticks when the tab crashed; kept: %s" % (played, kept))
+    if len(kept) != 1 or kept[0]["finished"]:
+        fail("no unfinished recording kept")
+    kept_ticks = (kept[0]["bytes"] - 44) // 22
+    print("a killed tab lost %d ticks of %d" % (played - kept_ticks, played))
+    if played - kept_ticks > 120:
+        fail("more than the last second or two was lost")
+    b.evaluate("document.querySelector('#kept-list button[aria-label^=\"Download\"]').click()")
+    line = b.wait_for_line(r"^bitrot: kept recording downloaded as bitrot-[0-9]+\.demo, [0-9]+ bytes$", 60)
+    name = re.search(r"(bitrot-[0-9]+\.demo)", line).group(1)
+    downloaded = os.path.join(b.downloads, name)
+    deadline = time.time() + 30
+    while not os.path.exists(downloaded) and time.time() < deadline:
+        time.sleep(0.2)
+    verdict = subprocess.run([REPLAY, "--play", downloaded], capture_output=True, text=True).stdout
+    expected = "in sync through tick %d; the recording has no footer: the game did not end normally" % kept_ticks
+    print("bitrot-replay: " + verdict.strip().splitlines()[-1])
+    if expected not in verdict:
+        fail("the download does not play as a killed game's: " + verdict)
+    b.evaluate("document.querySelector('#kept-list button[aria-label^=\"Watch\"]').click()")
+    watched = b.wait_for_line(r"^(in sync|out of sync)", 300)
+    if watched != expected:
+        fail("watched in the page: " + watched)
 
 
 def case_page_recording(s):
@@ -216,7 +422,7 @@ def case_sound(s):
     b = s.browser = Browser(autoplay=False)
     b.open(s.server.url("index.html"))
     b.wait_for_line(r"^audio: decoded start, [0-9]+ bytes$", 60)
-    time.sleep(1)
+    wait_ticks(b, 60)
     if "audio: started start" in b.lines():
         fail("the start sound started before any key")
     b.key("Left", True)

@@ -1,0 +1,127 @@
+'use strict';
+// Recordings kept in this browser's IndexedDB, so that a run recorded in the
+// page survives a closed tab, a crash or a navigation, and a recording
+// dropped onto the page reaches the fresh page that watches it whatever its
+// size.
+//
+// Database "bitrot", version 1:
+//   recordings  {id, started (ms since 1970), finished, bytes}, keyed by id
+//   chunks      the bytes of each recording as they were written, in
+//               pieces, keyed by [id, piece]
+//   given       the recording last dropped or chosen, {name, bytes}, key 1
+// Kept recordings stay for 30 days from their start, or until the player
+// removes them; when a new one starts, the oldest go beyond 20.
+const keptRecordings = (function() {
+  const keepDays = 30, keepAtMost = 20;
+
+  function request(r) {
+    return new Promise(function(resolve, reject) {
+      r.onsuccess = function() { resolve(r.result); };
+      r.onerror = function() { reject(r.error); };
+    });
+  }
+
+  function done(transaction) {
+    return new Promise(function(resolve, reject) {
+      transaction.oncomplete = function() { resolve(); };
+      transaction.onerror = transaction.onabort = function() { reject(transaction.error); };
+    });
+  }
+
+  let opened = null;
+  function db() {
+    if (!opened) {
+      const r = indexedDB.open('bitrot', 1);
+      r.onupgradeneeded = function() {
+        r.result.createObjectStore('recordings', {keyPath: 'id', autoIncrement: true});
+        r.result.createObjectStore('chunks');
+        r.result.createObjectStore('given');
+      };
+      opened = request(r);
+    }
+    return opened;
+  }
+
+  function pieces(id) { return IDBKeyRange.bound([id, 0], [id, Infinity]); }
+
+  async function remove(id) {
+    const t = (await db()).transaction(['recordings', 'chunks'], 'readwrite');
+    t.objectStore('recordings').delete(id);
+    t.objectStore('chunks').delete(pieces(id));
+    return done(t);
+  }
+
+  async function list() {
+    const t = (await db()).transaction('recordings');
+    return request(t.objectStore('recordings').getAll());
+  }
+
+  return {
+    list: list,
+    remove: remove,
+
+    // Removes what has outlived its keeping; the rest, newest first.
+    async tidy() {
+      const now = Date.now();
+      const all = await list();
+      const kept = [];
+      for (const r of all) {
+        if (now - r.started > keepDays * 86400000)
+          await remove(r.id);
+        else
+          kept.push(r);
+      }
+      return kept.sort(function(a, b) { return b.started - a.started; });
+    },
+
+    // A new recording, room made for it; its id.
+    async start() {
+      const all = (await list()).sort(function(a, b) { return b.started - a.started; });
+      for (const old of all.slice(keepAtMost - 1))
+        await remove(old.id);
+      const t = (await db()).transaction('recordings', 'readwrite');
+      const committed = done(t);
+      const id = await request(t.objectStore('recordings').add({started: Date.now(), finished: false, bytes: 0}));
+      await committed;
+      return id;
+    },
+
+    // The next piece of a recording's bytes, and whether the game has ended.
+    async append(id, piece, bytes, finished) {
+      const t = (await db()).transaction(['recordings', 'chunks'], 'readwrite');
+      const committed = done(t);
+      t.objectStore('chunks').put(bytes, [id, piece]);
+      const recordings = t.objectStore('recordings');
+      const r = await request(recordings.get(id));
+      if (r) {
+        r.bytes += bytes.length;
+        r.finished = finished;
+        recordings.put(r);
+      }
+      return committed;
+    },
+
+    async bytes(id) {
+      const t = (await db()).transaction('chunks');
+      const all = await request(t.objectStore('chunks').getAll(pieces(id)));
+      const joined = new Uint8Array(all.reduce(function(n, c) { return n + c.length; }, 0));
+      let at = 0;
+      for (const c of all) {
+        joined.set(c, at);
+        at += c.length;
+      }
+      return joined;
+    },
+
+    async give(name, bytes) {
+      const t = (await db()).transaction('given', 'readwrite');
+      t.objectStore('given').put({name: name, bytes: bytes}, 1);
+      return done(t);
+    },
+
+    async given() {
+      const t = (await db()).transaction('given');
+      return request(t.objectStore('given').get(1));
+    },
+  };
+})();
