@@ -316,7 +316,7 @@ case_play() {
     grep -Eq '^First: [0-9A-F]{8,}, Last: [0-9A-F]{8,}, Diff: 00017ED5$' "$WORK/out" ||
         fail "diagnostic line: $(cat "$WORK/out")"
     shoot_until_red_clock 40 "$WORK/flash.png"
-    sleep 1
+    wait_ticks 60
     shot "$WORK/scene.png"
     check_scene_colours "$WORK/scene.png"
     check_up_moves_view
@@ -349,7 +349,7 @@ case_scene_without_framebuffer_objects() {
     start_game
     wait_started 30
     shoot_until_red_clock 40 "$WORK/flash.png"
-    sleep 1
+    wait_ticks 60
     shot "$WORK/scene.png"
     check_scene_colours "$WORK/scene.png"
     quit_with_escape 10
@@ -363,7 +363,7 @@ case_close_button() {
     start_game
     wait_started 30
     game_window >/dev/null
-    sleep 0.5
+    wait_ticks 20
     wmctrl -c bitrot || fail "the window manager found no bitrot window"
     wait_exit 10
     end_wine
@@ -380,9 +380,11 @@ case_no_glx() {
     local box
     box=$(timeout 30 xdotool search --sync --onlyvisible --name '^bitrot$' | head -n1)
     [ -n "$box" ] || fail "no message box"
-    sleep 0.5
-    grep -q 'Error setting OpenGL graphics mode:\\n.*\\nAllegro GL error : ' "$WORK/err" ||
-        fail "the message box is not the failure message: $(grep msgbox "$WORK/err")"
+    local deadline=$((SECONDS + 30))
+    until grep -q 'Error setting OpenGL graphics mode:\\n.*\\nAllegro GL error : ' "$WORK/err"; do
+        [ $SECONDS -le $deadline ] || fail "the message box is not the failure message: $(grep msgbox "$WORK/err")"
+        sleep 0.1
+    done
     kill -0 "$GAME_PID" || fail "the game did not wait for the message box"
     xdotool windowfocus --sync "$box"
     xdotool key --window "$box" Return 2>/dev/null || true
@@ -445,6 +447,36 @@ case_linux_recording_in_exe() {
     grep -q "^bitrot: cannot play '.*damaged.demo': tick 3 is corrupted" "$WORK/err" || fail "damaged: $(cat "$WORK/err")"
     grep -q "Diff:" "$WORK/out" && fail "damaged: the game started"
     return 0
+}
+
+# What a name may stand for besides a recording, given to bitrot.exe: each is
+# refused before a window opens, with one line naming it and status 2. Wine
+# shows the device and the pipe as files that are not there.
+case_unreadable_files() {
+    need_build "$EXE"
+    mkdir "$WORK/folder"
+    mkfifo "$WORK/no-writer.fifo"
+    truncate -s $((44 + 5184000 * 22 + 21 + 1)) "$WORK/huge.demo"
+    local path expected failures=0
+    while IFS='|' read -r path expected; do
+        start_game --play "$path"
+        wait_exit 60
+        end_wine
+        if [ "$STATUS" -eq 2 ] && [ "$(wc -l <"$WORK/err")" -eq 1 ] &&
+            grep -q "^bitrot: cannot play '$path': $expected" "$WORK/err"; then
+            echo "ok $path: $(cat "$WORK/err")"
+        else
+            echo "FAILED $path: status $STATUS, $(cat "$WORK/err")"
+            failures=$((failures + 1))
+        fi
+    done <<EOF_TABLE
+$WORK/folder|it is a folder, not a file
+/dev/zero|cannot read it: No such file or directory
+$WORK/no-writer.fifo|cannot read it: No such file or directory
+$WORK/huge.demo|it holds 114048066 bytes, more than the 114048065 it may hold (a day of play)
+$WORK/missing.demo|cannot read it: No such file or directory
+EOF_TABLE
+    [ "$failures" -eq 0 ] || fail "$failures files not refused as they should be"
 }
 
 "case_$CASE"

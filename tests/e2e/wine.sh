@@ -20,8 +20,10 @@ make_wine_prefix() {
 }
 
 # The game under Wine: the process Wine starts becomes bitrot.exe itself, so
-# GAME_PID is the game's, as on Linux.
+# GAME_PID is the game's, as on Linux. It records itself as on Linux (see
+# lib.sh), so that a case can wait for ticks played.
 start_game() {
+    export BITROT_RECORD=${BITROT_RECORD-$WORK/ticks.demo}
     wine "$EXE" "$@" >"$WORK/out" 2>"$WORK/err" &
     GAME_PID=$!
 }

@@ -1,10 +1,15 @@
 // libFuzzer target for what players pass around: recordings, read as they
 // are and again with every check rewritten, so that mutations get past the
-// checks to the fields behind them; and the replay's key scripts. A file may
-// be refused with a message; anything else (a crash, an exception of
-// another kind, a hang, memory without bound) is a fault.
+// checks to the fields behind them; and the replay's key scripts. Each
+// input is also written to a file and read through the readers' paths, as
+// players' files are. A file may be refused with a message; anything else
+// (a crash, an exception of another kind, a hang, memory without bound) is
+// a fault.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +28,35 @@ void read(const std::vector<unsigned char>& bytes)
     }
 }
 
+// One file for this process's inputs, rewritten for each, gone at exit.
+struct InputFile {
+    std::string path = "/tmp/bitrot-fuzz-" + std::to_string(getpid()) + ".demo";
+    ~InputFile() { std::remove(path.c_str()); }
+};
+
+const std::string& input_file()
+{
+    static const InputFile file;
+    return file.path;
+}
+
+void read_from_file(const std::uint8_t* data, std::size_t size)
+{
+    std::FILE* file = std::fopen(input_file().c_str(), "wb");
+    if (file == nullptr)
+        return;
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+    try {
+        demo::read_recording(input_file());
+    } catch (const demo::BadRecording&) {
+    }
+    try {
+        read_key_script(input_file(), 1000);
+    } catch (const UsageError&) {
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -37,5 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read_key_script(script, "fuzzed", 1000);
     } catch (const UsageError&) {
     }
+    read_from_file(data, size);
     return 0;
 }
