@@ -186,34 +186,27 @@ clock_marks() {
     echo "$showing $clear"
 }
 
-# Shoots the window up to $1 times until a shot, kept as $2, catches the red
-# clock's flash: three of its four long marks red, one of them may lie
-# under a powerup.
-shoot_until_red_clock() {
+# Shoots the window up to $2 times until a shot, kept as $3, shows the
+# clock $1: "red" when three of its four long marks are red (one may lie
+# under a powerup), "faded" when three have no red left.
+shoot_until_clock() {
     local i showing clear
-    for i in $(seq 0 "$1"); do
-        shot "$2"
-        read -r showing clear <<<"$(clock_marks "$2")"
-        [ -n "$clear" ] || fail "cannot count the pixels of $2"
-        echo "shot $i: $showing of the clock's long marks red" >&2
-        [ "$showing" -ge 3 ] && return 0
+    for i in $(seq 0 "$2"); do
+        shot "$3"
+        read -r showing clear <<<"$(clock_marks "$3")"
+        [ -n "$clear" ] || fail "cannot count the pixels of $3"
+        echo "shot $i: of the clock's long marks $showing red, $clear clear" >&2
+        case $1 in
+            red) [ "$showing" -ge 3 ] && return 0 ;;
+            faded) [ "$clear" -ge 3 ] && return 0 ;;
+        esac
     done
-    fail "no red clock in the first seconds"
-}
-
-# Shoots the window up to $1 times until a shot, kept as $2, shows the clock
-# faded away: three of its four long marks without red.
-shoot_until_clock_faded() {
-    local i showing clear
-    for i in $(seq 0 "$1"); do
-        shot "$2"
-        read -r showing clear <<<"$(clock_marks "$2")"
-        [ -n "$clear" ] || fail "cannot count the pixels of $2"
-        echo "shot $i: $clear of the clock's long marks clear" >&2
-        [ "$clear" -ge 3 ] && return 0
-    done
+    [ "$1" = red ] && fail "no red clock in the first seconds"
     fail "the clock did not fade"
 }
+
+shoot_until_red_clock() { shoot_until_clock red "$@"; }
+shoot_until_clock_faded() { shoot_until_clock faded "$@"; }
 
 # The scene's colours in a screenshot: a white background with black floor
 # and tunnel lines, or, when a powerup lay within reach of the start (a few
