@@ -127,9 +127,14 @@ class Browser:
         raise RuntimeError(method + ": no reply")
 
     def open(self, url):
+        self.forget_console()
+        self.call("Page.navigate", url=url)
+
+    def forget_console(self):
+        """From here on, lines only of what the page says next (a page that
+        goes to another address by itself keeps the console)."""
         with self.lock:
             self.console = []
-        self.call("Page.navigate", url=url)
 
     def lines(self):
         with self.lock:

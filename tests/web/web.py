@@ -70,7 +70,7 @@ def wait_ticks(browser, ticks, seconds=120):
     deadline = time.time() + seconds
     played = 0
     while time.time() < deadline:
-        played = browser.evaluate("Module.ticksRun || 0")
+        played = browser.evaluate("typeof Module === 'undefined' ? 0 : Module.ticksRun || 0")
         if played >= ticks:
             return played
         time.sleep(0.1)
@@ -227,6 +227,7 @@ def case_dropped(s):
 
 
 def drop(browser, path):
+    browser.forget_console()
     data = {"items": [], "files": [path], "dragOperationsMask": 1}
     for event in ["dragEnter", "dragOver", "drop"]:
         browser.call("Input.dispatchDragEvent", type=event, x=400, y=300, data=data)
@@ -376,6 +377,7 @@ def case_killed_tab(s):
     print("bitrot-replay: " + verdict.strip().splitlines()[-1])
     if expected not in verdict:
         fail("the download does not play as a killed game's: " + verdict)
+    b.forget_console()
     b.evaluate("document.querySelector('#kept-list button[aria-label^=\"Watch\"]').click()")
     watched = b.wait_for_line(r"^(in sync|out of sync)", 300)
     if watched != expected:
