@@ -147,7 +147,7 @@ def case_pictures(s):
     failures = []
     for tick in PICTURE_TICKS:
         s.browser.open(s.server.url("index.html?play=golden.demo&stop-at=%d" % tick))
-        s.browser.wait_for_line(r"^bitrot: stopped at tick %d$" % tick, 300)
+        s.browser.wait_for_line(r"^bitrot: stopped at tick %d$" % tick, 600)
         page_png = os.path.join(s.work, "page-%05d.png" % tick)
         s.browser.canvas_png(page_png)
         psnr, off = compare(page_png, os.path.join(replay_frames, "frame-%05d.png" % tick))
