@@ -79,7 +79,9 @@ class Browser:
                 time.sleep(0.2)
         if target is None:
             raise RuntimeError("Chromium did not start")
-        self.socket = websocket.create_connection(target["webSocketDebuggerUrl"], timeout=120)
+        # No time limit on reading: a page may say nothing for minutes on a
+        # loaded machine, and a read that timed out would end the reader.
+        self.socket = websocket.create_connection(target["webSocketDebuggerUrl"], timeout=None)
         self.next_id = 0
         self.console = []
         self.crashed = False
@@ -115,7 +117,8 @@ class Browser:
             self.next_id += 1
             call_id = self.next_id
         self.socket.send(json.dumps({"id": call_id, "method": method, "params": params}))
-        deadline = time.time() + 120
+        # Generous: a loaded machine may take minutes to commit a navigation.
+        deadline = time.time() + 600
         while time.time() < deadline:
             with self.lock:
                 if call_id in self.replies:
