@@ -167,8 +167,7 @@ case_message_box() {
         ticks=$((($(stat -c %s "$recording") - 44 - 21) / 22))
         wait_recorded_ticks "$WORK/copy.demo" "$ticks" 120
         grep -q MSGBOX "$WORK/err" && fail "a message box over the game"
-        focus_game
-        hold Escape 0.3
+        escape_until_closed
         if [ "$recording" = "$LINUX_RECORDING" ]; then
             dismiss_box "$(cat "$LINUX_RECORDING.verdict")" information
         else
@@ -225,12 +224,32 @@ case_soak() {
     return "$status"
 }
 
+# The game's 800 x 600 window, if it is open; not waiting for it.
+open_game_window() {
+    local window
+    for window in $(xdotool search --onlyvisible --name '^bitrot$' 2>/dev/null); do
+        xdotool getwindowgeometry "$window" 2>/dev/null | grep -q 'Geometry: 800x600$' && echo "$window" && return
+    done
+    return 0
+}
+
+# Escape until the game's window has gone: on a loaded machine Wine may miss
+# a key held for a moment.
+escape_until_closed() {
+    local window deadline=$((SECONDS + 60))
+    while window=$(open_game_window) && [ -n "$window" ]; do
+        [ $SECONDS -le $deadline ] || fail "Escape did not close the game"
+        xdotool windowactivate --sync "$window" 2>/dev/null || true
+        hold Escape 0.3
+    done
+}
+
 # Waits for the message box titled bitrot, checks that it says $1 with
 # Windows' $2 icon (information or error) beside it, and presses its
 # button. The game's window, also titled bitrot, may still be there as the
 # game ends: the box is the one that is not 800 x 600.
 dismiss_box() {
-    local box= window deadline=$((SECONDS + 30))
+    local box= window deadline=$((SECONDS + 60))
     while [ -z "$box" ]; do
         [ $SECONDS -le $deadline ] || fail "no message box"
         for window in $(xdotool search --onlyvisible --name '^bitrot$' 2>/dev/null); do
