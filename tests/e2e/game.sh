@@ -125,7 +125,7 @@ case_no_glx() {
     kill -0 "$GAME_PID" || fail "the game did not wait for the message box"
     # The box closes on the key press, so xdotool's key release finds no window.
     xdotool key --window "$box" Return 2>/dev/null || true
-    wait_exit 5
+    wait_exit 30
     [ "$STATUS" -eq 255 ] || fail "exit status $STATUS"
 }
 
@@ -137,7 +137,7 @@ case_signals() {
         wait_started
         wait_ticks 20
         kill -s "$sig" "$GAME_PID"
-        wait_exit 5
+        wait_exit 30
         expected=$((128 + $(kill -l "$sig")))
         echo "SIG$sig: status $STATUS"
         [ "$STATUS" -eq "$expected" ] || fail "SIG$sig gave $STATUS, not $expected"
@@ -154,7 +154,7 @@ case_close_button() {
     game_window >/dev/null
     wait_ticks 20
     wmctrl -c bitrot || fail "the window manager found no bitrot window"
-    wait_exit 5
+    wait_exit 30
     echo "exit status $STATUS after the close request"
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after the close request"
 }

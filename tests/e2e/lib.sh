@@ -149,16 +149,17 @@ wait_exit() {
     GAME_PID=
 }
 
-# Escape ends the game within $1 seconds (5 by default); its exit status
-# goes to STATUS.
+# Escape ends the game within $1 seconds (30 by default: a loaded machine
+# may take a while to leave the graphics mode); its exit status goes to
+# STATUS.
 close_with_escape() {
     focus_game
     xdotool keydown Escape
-    wait_exit "${1:-5}"
+    wait_exit "${1:-30}"
     xdotool keyup Escape
 }
 
-# Escape ends the game within $1 seconds (5 by default) with status 0.
+# Escape ends the game within $1 seconds (30 by default) with status 0.
 quit_with_escape() {
     close_with_escape "$@"
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after Escape"

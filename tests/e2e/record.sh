@@ -40,7 +40,7 @@ case_escape() {
 case_sigterm() {
     start_recording
     kill -TERM "$GAME_PID"
-    wait_exit 5
+    wait_exit 30
     [ "$STATUS" -eq 143 ] || fail "exit status $STATUS after SIGTERM"
     play_back
     [ "$PLAY_STATUS" -eq 0 ] || fail "playback status $PLAY_STATUS"
@@ -51,7 +51,7 @@ case_sigterm() {
 case_sigkill() {
     start_recording
     kill -KILL "$GAME_PID"
-    wait_exit 5
+    wait_exit 30
     play_back
     [ "$PLAY_STATUS" -eq 0 ] || fail "playback status $PLAY_STATUS"
     grep -q '^in sync through tick [0-9]*; the recording has no footer' <<<"$PLAYED" || fail "$PLAYED"

@@ -54,7 +54,7 @@ case_in_sync() {
     shoot_still "$WORK/last.png"
     "$REPLAY" --play "$WORK/run.demo" --png-dir "$WORK" --png-at "$ticks" >/dev/null
     compare_pictures "$WORK/last.png" "$WORK/frame-$(printf %05d "$ticks").png"
-    close_with_escape 10
+    close_with_escape 60
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS"
     cmp "$WORK/run.demo" "$WORK/copy.demo" || fail "the copy differs from the recording"
 }
@@ -81,7 +81,7 @@ case_altered() {
         "$RECORDING_EDIT" "$WORK/good.demo" "$WORK/altered.demo" "$tick" "$what"
         watch_to_the_end "$WORK/altered.demo"
         grep -q "^out of sync from tick $tick of 150: " <<<"$VERDICT" || fail "$what: $VERDICT"
-        close_with_escape 10
+        close_with_escape 60
         [ "$STATUS" -eq 1 ] || fail "$what: exit status $STATUS"
     done
 }

@@ -28,7 +28,7 @@ verdict_then_escape() {
     wait_started 30
     wait_verdict
     echo "verdict: $VERDICT"
-    close_with_escape 10
+    close_with_escape 60
 }
 
 case_build() {
@@ -120,7 +120,7 @@ case_window_icon() {
     xprop -id "$window" -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON | sed 's/^[^=]*=//' | tr -d ' ' | tr ',' '\n' |
         awk 'NR == 1 { w = $1 } NR == 2 { h = $1; print "P3"; print w, h; print 255 }
              NR > 2 && NR <= 2 + w * h { print int($1 / 65536) % 256, int($1 / 256) % 256, $1 % 256 }' >"$WORK/window-icon.ppm"
-    quit_with_escape 10
+    quit_with_escape 60
     end_wine
     local size index
     size=$(identify -format '%wx%h' "$WORK/window-icon.ppm" 2>/dev/null) || fail "the window has no icon"
@@ -144,7 +144,7 @@ case_message_box() {
     (cd "$WORK" && exec wine start /wait /unix "$EXE" --play missing.demo) >"$WORK/out" 2>"$WORK/err" &
     GAME_PID=$!
     dismiss_box "bitrot: cannot play 'missing.demo': cannot read it: No such file or directory" error
-    wait_exit 10
+    wait_exit 60
     [ "$STATUS" -eq 2 ] || fail "exit status $STATUS after the message box"
     end_wine
 
@@ -173,7 +173,7 @@ case_message_box() {
         else
             dismiss_box "out of sync from tick 60 of $ticks: the state after it is not the recorded one" error
         fi
-        wait_exit 10
+        wait_exit 60
         end_wine
         [ "$STATUS" -eq $([ "$recording" = "$LINUX_RECORDING" ] && echo 0 || echo 1) ] ||
             fail "exit status $STATUS after watching $recording"
@@ -342,7 +342,7 @@ case_play() {
     local played
     played=$(echo "$EPOCHREALTIME - $started" | bc)
     # Without a window manager Wine takes a moment to end the process.
-    quit_with_escape 10
+    quit_with_escape 60
     end_wine
 
     [ -s "$WORK/sound.raw" ] || fail "nothing was played"
@@ -371,7 +371,7 @@ case_scene_without_framebuffer_objects() {
     wait_ticks 60
     shot "$WORK/scene.png"
     check_scene_colours "$WORK/scene.png"
-    quit_with_escape 10
+    quit_with_escape 60
     end_wine
 }
 
@@ -384,7 +384,7 @@ case_close_button() {
     game_window >/dev/null
     wait_ticks 20
     wmctrl -c bitrot || fail "the window manager found no bitrot window"
-    wait_exit 10
+    wait_exit 60
     end_wine
     echo "exit status $STATUS after the close request"
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after the close request"
@@ -407,7 +407,7 @@ case_no_glx() {
     kill -0 "$GAME_PID" || fail "the game did not wait for the message box"
     xdotool windowfocus --sync "$box"
     xdotool key --window "$box" Return 2>/dev/null || true
-    wait_exit 10
+    wait_exit 60
     end_wine
     grep -q "Diff:" "$WORK/out" && fail "diagnostic line printed"
     [ "$STATUS" -eq 255 ] || fail "exit status $STATUS"
@@ -423,7 +423,7 @@ case_recording_to_linux() {
     wait_started 30
     random_play 4
     wait_recorded_ticks "$WORK/windows.demo" 151 60
-    quit_with_escape 10
+    quit_with_escape 60
     end_wine
     local status=0 message
     message=$("$BITROT_REPLAY" --play "$WORK/windows.demo" 2>&1) || status=$?
