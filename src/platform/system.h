@@ -1,6 +1,7 @@
-// What the game's front end does differently on POSIX systems and on
-// Windows. The build picks one file that fills it in: posix_system.cpp or
-// windows_system.cpp. Both also define the game's sys_stop_signal().
+// What the game's front end does differently on each system. The build
+// picks one file that fills it in: desktop/linux_system.cpp,
+// desktop/windows_system.cpp or web/system.cpp. Each also defines the
+// game's sys_stop_signal().
 #pragma once
 
 #include <string>

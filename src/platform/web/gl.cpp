@@ -18,6 +18,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/web/gl.h"
+
 #include "render/gl.h"
 #include "render/render.h"
 

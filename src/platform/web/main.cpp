@@ -26,10 +26,8 @@
 #include "game/seam.h"
 #include "game/timings.h"
 #include "platform/front_end.h"
+#include "platform/web/gl.h"
 #include "render/seam.h"
-
-bool web_gl_open();
-void web_gl_finish();
 
 namespace {
 
