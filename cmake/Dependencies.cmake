@@ -35,6 +35,7 @@ bitrot_require_pkg(ALLEGROGL allegrogl liballeggl4-dev)
 bitrot_require_pkg(ALLEGRO allegro liballegro4-dev)
 bitrot_require_pkg(OSMESA osmesa libosmesa6-dev)
 bitrot_require_pkg(LIBPNG libpng libpng-dev)
+bitrot_require_pkg(X11 x11 libx11-dev)
 
 find_package(OpenGL)
 if(NOT OpenGL_OpenGL_FOUND AND NOT OPENGL_FOUND)

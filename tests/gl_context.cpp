@@ -12,15 +12,15 @@ Pixel OffscreenGL::window(int x, int y)
 Pixel OffscreenGL::captured(int x, int y) const
 {
     const auto& pixels = context_.pixels();
-    const std::size_t row = static_cast<std::size_t>(kWindowHeight - 1 - y);
-    const unsigned char* p = &pixels[(row * kWindowWidth + static_cast<std::size_t>(x)) * 4];
+    const std::size_t row = static_cast<std::size_t>(kPictureHeight - 1 - y);
+    const unsigned char* p = &pixels[(row * kPictureWidth + static_cast<std::size_t>(x)) * 4];
     return {p[0], p[1], p[2]};
 }
 
 Pixel OffscreenGL::current(int x, int y)
 {
     unsigned char p[4];
-    glReadPixels(x, kWindowHeight - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    glReadPixels(x, kPictureHeight - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
     return {p[0], p[1], p[2]};
 }
 

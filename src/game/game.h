@@ -18,9 +18,9 @@ void build_world(unsigned seed);
 void run_tick();
 
 // One turn of the main loop: works off one pending tick, if any, a frame then
-// an update; then tells whether Escape is held, the window was closed or a
-// stop signal arrived. A front end that cannot loop (a web page) calls it
-// from its own frames.
+// an update; lets the front end tend its window; then tells whether Escape
+// is held, the window was closed or a stop signal arrived. A front end that
+// cannot loop (a web page) calls it from its own frames.
 bool main_loop_step();
 
 // Turns the main loop until it is told to end. The request to end is looked

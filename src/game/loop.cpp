@@ -20,6 +20,7 @@ bool main_loop_step()
         rec_tick_done();
         tim.fetch_sub(1);
     }
+    sys_tend_window();
     return quit_requested();
 }
 

@@ -16,6 +16,9 @@ void sys_close_window();
 int sys_stop_signal();
 // The window's close button was pressed: the game ends as on Escape.
 bool sys_close_requested();
+// Between ticks, every turn of the loop: carries out what the player asked
+// of the window (fullscreen, a new size). Nothing a tick reads changes.
+void sys_tend_window();
 // The calendar time in seconds (time()), which seeds the world.
 std::int64_t sys_time();
 // Starts the start sound; returns at once, the sound plays in the background.

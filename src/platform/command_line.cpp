@@ -23,6 +23,12 @@ GameOptions parse_command_line(const std::vector<std::string>& args)
             value(i, o.record_file);
         else if (arg == "--play")
             value(i, o.play_file);
+        else if (arg == "--fullscreen")
+            o.fullscreen = true;
+        else if (arg == "--integer-scale")
+            o.integer_scale = true;
+        else if (arg == "--timedemo")
+            o.timedemo = true;
         else if (arg.rfind("-", 0) == 0)
             throw CommandLineError("unknown option '" + arg + "'");
         else if (!lone_file.empty() || arg.empty())
@@ -35,6 +41,8 @@ GameOptions parse_command_line(const std::vector<std::string>& args)
             throw CommandLineError("unexpected argument '" + lone_file + "'");
         o.play_file = lone_file;
     }
+    if (o.timedemo && o.play_file.empty() && !o.help && !o.version)
+        throw CommandLineError("--timedemo: needs a recording to play (--play FILE)");
     return o;
 }
 
@@ -44,11 +52,18 @@ std::string usage()
 {
     return "usage: bitrot [--record FILE] [--play FILE] [--help] [--version]\n"
            "       bitrot FILE          watch the recording FILE (as --play FILE)\n"
+           "       [--fullscreen] [--integer-scale] [--timedemo] with any of these\n"
            "\n"
-           "Without options: play. Keys: arrows walk and turn, Space looks down, Escape quits.\n"
-           "  --record FILE   record the game into FILE as it is played\n"
-           "  --play FILE     watch the recording FILE in the game's window; Escape ends it.\n"
-           "                  Prints whether it played in sync; exit status 1 if not.\n"
-           "  --help          print this and exit\n"
-           "  --version       print the version and exit\n";
+           "Without options: play. Keys: arrows walk and turn, Space looks down, Escape quits,\n"
+           "F11 or Alt+Enter switches between the window and the full screen.\n"
+           "  --record FILE    record the game into FILE as it is played\n"
+           "  --play FILE      watch the recording FILE in the game's window; Escape ends it.\n"
+           "                   Prints whether it played in sync; exit status 1 if not.\n"
+           "  --fullscreen     start filling the screen, at the desktop's own resolution\n"
+           "  --integer-scale  scale the 800 x 600 picture by whole numbers only: sharp\n"
+           "                   square pixels, wider black bars (smooth scaling otherwise)\n"
+           "  --timedemo       with a recording: play it as fast as the machine goes,\n"
+           "                   then print the time each tick took and end\n"
+           "  --help           print this and exit\n"
+           "  --version        print the version and exit\n";
 }

@@ -1,6 +1,6 @@
-// The game's command line: bitrot [--record FILE] [--play FILE] [--help]
-// [--version], or a recording as the only argument, as a file dropped onto
-// the program arrives.
+// The game's command line: bitrot [--record FILE] [--play FILE]
+// [--fullscreen] [--integer-scale] [--timedemo] [--help] [--version], or a
+// recording as the only file, as a file dropped onto the program arrives.
 #pragma once
 
 #include <stdexcept>
@@ -10,6 +10,12 @@
 struct GameOptions {
     std::string record_file;
     std::string play_file;
+    // Start filling the screen; F11 and Alt+Enter switch either way.
+    bool fullscreen = false;
+    // Scale the picture by whole numbers only.
+    bool integer_scale = false;
+    // Play the recording as fast as the machine goes and print the figures.
+    bool timedemo = false;
     bool help = false;
     bool version = false;
 };

@@ -59,12 +59,15 @@ void report_verdict()
     report(verdict.line, verdict.status != 0);
 }
 
+// Safe to call from two threads at once (the timedemo raises ticks beside
+// the timer): never gives more ticks than the recording holds.
 void playback_timer()
 {
-    if (ticks_to_give.load() > 0) {
-        ticks_to_give.fetch_sub(1);
-        game_tick();
+    std::int64_t left = ticks_to_give.load();
+    while (left > 0 && !ticks_to_give.compare_exchange_weak(left, left - 1)) {
     }
+    if (left > 0)
+        game_tick();
 }
 
 void start_recording_from_environment()
@@ -90,11 +93,12 @@ bool load_recording(const std::string& path)
     return true;
 }
 
+GameOptions options;
+
 }  // namespace
 
 std::optional<int> prepare_run(const std::vector<std::string>& arguments)
 {
-    GameOptions options;
     try {
         options = parse_command_line(arguments);
     } catch (const CommandLineError& e) {
@@ -132,6 +136,8 @@ TickCallback tick_callback(TickCallback tick)
 }
 
 bool watching() { return playback.has_value(); }
+
+const GameOptions& game_options() { return options; }
 
 void game_started()
 {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/seam.h"
+#include "platform/command_line.h"
 
 // Reads the command line and prepares what it asks for: a recording to
 // watch, a file to record into. An exit status when the game is not to start
@@ -23,6 +24,9 @@ TickCallback tick_callback(TickCallback tick);
 
 // Whether a recording is being watched.
 bool watching();
+
+// What the command line asked for, once prepare_run has read it.
+const GameOptions& game_options();
 
 // After start-up, before the first tick: a recording with no tick to play
 // has its verdict at once, as the replay gives it.

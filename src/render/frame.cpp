@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr double kAspect = double{kWindowWidth} / kWindowHeight;
+constexpr double kAspect = double{kPictureWidth} / kPictureHeight;
 constexpr double kFarPlane = 8000;
 
 float degrees(double radians) { return static_cast<float>(radians * 180 / std::numbers::pi); }

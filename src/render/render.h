@@ -1,10 +1,21 @@
 // The renderer's entry points: it draws the world as it stands.
 #pragma once
 
-// The game's window, and the picture the renderer draws for it.
-inline constexpr int kWindowWidth = 800, kWindowHeight = 600;
+#include "render/present.h"
+
+// The picture the renderer draws, whatever the window's size.
+inline constexpr int kPictureWidth = 800, kPictureHeight = 600;
 
 // The OpenGL state that stays fixed for the whole run.
 void vid_init_state();
 // One frame of the world as it stands, then presenting it.
 void draw();
+
+// The window's size in pixels, when it is not the picture's: the front end
+// says so whenever it changes, and each frame is scaled into it from then on.
+void vid_set_window_size(int width, int height);
+// How the picture is scaled into a window of another size (smoothly by default).
+void vid_set_scaling(Scaling scaling);
+// Shows the last frame again, as the window is now: after a change of size
+// when no frame is coming (a watched recording has ended).
+void vid_present_again();

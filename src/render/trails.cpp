@@ -3,12 +3,15 @@
 #include <cstring>
 
 #include "render/gl.h"
+#include "render/render.h"
 #include "render/seam.h"
 
 namespace {
 
 GLuint canvas = 0;
-GLint width = 0, height = 0;
+constexpr GLint width = kPictureWidth, height = kPictureHeight;
+int window_width = kPictureWidth, window_height = kPictureHeight;
+Scaling scaling = Scaling::Smooth;
 
 bool has_framebuffer_objects()
 {
@@ -41,14 +44,31 @@ void copy_picture_to_window()
         glEnable(GL_TEXTURE_2D);
 }
 
+// The picture into its box in a window of another size, the bars black. A
+// blit filters, which a pixel copy cannot. Where the whole-number factor
+// holds, each pixel becomes a square of the window's: no filter is needed.
+void scale_picture_to_window()
+{
+    const Box box = letterbox(window_width, window_height, scaling);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const bool whole = scaling == Scaling::WholeNumber && box.width % width == 0;
+    glBlitFramebuffer(0, 0, width, height, box.x, box.y, box.x + box.width, box.y + box.height, GL_COLOR_BUFFER_BIT,
+                      whole ? GL_NEAREST : GL_LINEAR);
+}
+
 }  // namespace
+
+void vid_set_window_size(int new_width, int new_height)
+{
+    window_width = new_width;
+    window_height = new_height;
+}
+
+void vid_set_scaling(Scaling new_scaling) { scaling = new_scaling; }
 
 void trails_init()
 {
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    width = viewport[2];
-    height = viewport[3];
     if (!has_framebuffer_objects())
         return;
     GLuint buffers[2];
@@ -82,7 +102,16 @@ void trails_present()
         return;
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    copy_picture_to_window();
+    if (window_width == width && window_height == height)
+        copy_picture_to_window();
+    else
+        scale_picture_to_window();
     vid_swap_buffers();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, canvas);
+}
+
+void vid_present_again()
+{
+    if (canvas != 0)
+        trails_present();
 }

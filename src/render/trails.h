@@ -4,10 +4,11 @@
 // the window. Without framebuffer objects the back buffer is used as it is.
 #pragma once
 
-// Creates the persistent picture for a window of the current viewport's size
-// and makes it the drawing target.
+// Creates the persistent picture, the picture's size, and makes it the
+// drawing target.
 void trails_init();
-// Copies the picture to the window's back buffer and swaps.
+// Copies the picture to the window's back buffer, scaled into its box when
+// the window is of another size, and swaps.
 void trails_present();
 // True when the picture lives in a framebuffer object.
 bool trails_offscreen();

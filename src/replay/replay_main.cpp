@@ -147,7 +147,7 @@ void vid_swap_buffers()
     context->capture();
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%05ld.png", tick);
-    if (!write_png(options.png_dir + name, context->pixels(), kWindowWidth, kWindowHeight))
+    if (!write_png(options.png_dir + name, context->pixels(), kPictureWidth, kPictureHeight))
         std::fprintf(stderr, "bitrot-replay: cannot write '%s%s'\n", options.png_dir.c_str(), name);
 }
 

@@ -40,6 +40,8 @@ int sys_stop_signal() { return platform.stop_signal; }
 
 bool sys_close_requested() { return platform.close_requested; }
 
+void sys_tend_window() {}
+
 void vid_swap_buffers()
 {
     if (platform.on_swap)

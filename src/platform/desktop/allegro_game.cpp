@@ -1,11 +1,14 @@
 // The game's front end on Allegro 4 and AllegroGL, the same on Linux and
 // Windows: window, keyboard, timer, close button and buffer swap behind the
-// seams of the layers below, and `main`. What the systems do differently
-// lies in system.h; what this front end shares with the web page's (the
-// command line, recording and watching) in front_end.h.
+// seams of the layers below, fullscreen and a window of any size, and
+// `main`. What the systems do differently lies in system.h and window.h;
+// what this front end shares with the web page's (the command line,
+// recording and watching) in front_end.h.
 #include <allegro.h>
 #include <alleggl.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -14,6 +17,8 @@
 #include "core/seam.h"
 #include "game/game.h"
 #include "game/seam.h"
+#include "game/timings.h"
+#include "platform/desktop/window.h"
 #include "platform/front_end.h"
 #include "platform/system.h"
 #include "render/render.h"
@@ -25,6 +30,29 @@ namespace {
 volatile std::sig_atomic_t close_requested = 0;
 
 void on_close_button() { close_requested = 1; }
+
+// F11 or Alt+Enter, seen on the library's input thread; the main thread
+// switches between its turns. The game reads neither key.
+std::atomic<bool> switch_requested{false};
+
+void on_key_event(int scancode)
+{
+    constexpr int kReleased = 0x80;
+    if (scancode & kReleased)
+        return;
+    const int code = scancode & ~kReleased;
+    if (code == KEY_F11 || (code == KEY_ENTER && (key[KEY_ALT] || key[KEY_ALTGR])))
+        switch_requested = true;
+}
+
+bool fullscreen = false;
+WindowSize shown_size{kPictureWidth, kPictureHeight};
+// The window's size is asked of the system a few times a second, not on
+// every turn of the loop.
+constexpr std::chrono::milliseconds kSizeCheckInterval{50};
+std::chrono::steady_clock::time_point next_size_check;
+
+TickCallback raise_tick = nullptr;
 
 void report_mode_failure()
 {
@@ -43,6 +71,29 @@ int allegro_key(GameKey k)
     case GameKey::Escape: return KEY_ESC;
     }
     return KEY_ESC;
+}
+
+// --timedemo: every tick of the recording raised at once and worked off as
+// fast as the machine goes, each timed from the turn's start to its update's
+// end, the frame's swap included; then the figures, and the game ends.
+void run_timedemo()
+{
+    using Clock = std::chrono::steady_clock;
+    for (int pending = -1; tim.load() != pending;) {
+        pending = tim.load();
+        raise_tick();
+    }
+    Timings ticks;
+    const auto start = Clock::now();
+    bool quit = false;
+    while (tim.load() > 0 && !quit) {
+        const auto turn = Clock::now();
+        quit = main_loop_step();
+        ticks.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - turn).count());
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ticks.line("tick");
+    std::printf("ticks per second %.1f\n", static_cast<double>(ticks.ms.size()) / seconds);
 }
 
 }  // namespace
@@ -65,24 +116,58 @@ int sys_open_window()
     allegro_gl_set(AGL_WINDOWED, TRUE);
     allegro_gl_set(AGL_DOUBLEBUFFER, 1);
     allegro_gl_set(AGL_REQUIRE, AGL_COLOR_DEPTH | AGL_Z_DEPTH | AGL_WINDOWED | AGL_DOUBLEBUFFER);
-    if (set_gfx_mode(GFX_OPENGL, kWindowWidth, kWindowHeight, 0, 0) < 0) {
+    if (set_gfx_mode(GFX_OPENGL, kPictureWidth, kPictureHeight, 0, 0) < 0) {
         report_mode_failure();
         return -1;
     }
+    // The mode is always a window of the picture's size; fullscreen is that
+    // window over the whole screen, so switching keeps the context and the
+    // picture.
+    window_allow_resizing();
+    vid_set_scaling(game_options().integer_scale ? Scaling::WholeNumber : Scaling::Smooth);
+    fullscreen = game_options().fullscreen;
+    if (fullscreen)
+        window_set_fullscreen(true);
     return 0;
 }
 
 void sys_start_services(void (*tick)())
 {
     install_keyboard();
+    keyboard_lowlevel_callback = on_key_event;
     install_timer();
     install_mouse();
-    install_int_ex(tick_callback(tick), BPS_TO_TIMER(60));
+    raise_tick = tick_callback(tick);
+    install_int_ex(raise_tick, BPS_TO_TIMER(60));
     // The services may have put the library's handlers back.
     system_catch_stop_requests();
 }
 
-void sys_close_window() { set_gfx_mode(GFX_TEXT, 0, 0, 0, 0); }
+void sys_tend_window()
+{
+    if (switch_requested.exchange(false)) {
+        fullscreen = !fullscreen;
+        window_set_fullscreen(fullscreen);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_size_check)
+        return;
+    next_size_check = now + kSizeCheckInterval;
+    const WindowSize size = window_size();
+    if (size == shown_size)
+        return;
+    shown_size = size;
+    vid_set_window_size(size.width, size.height);
+    // At once, and also when no frame is coming (a watched recording's end).
+    vid_present_again();
+}
+
+void sys_close_window()
+{
+    keyboard_lowlevel_callback = nullptr;
+    window_release();
+    set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+}
 
 bool front_end_key_down(GameKey k) { return key[allegro_key(k)] != 0; }
 
@@ -100,7 +185,10 @@ int main(int argc, char** argv)
     int status = -1;
     if (start_game()) {
         game_started();
-        main_loop();
+        if (game_options().timedemo)
+            run_timedemo();
+        else
+            main_loop();
         status = end_game();
     }
     status = finish_run(status);

@@ -1,6 +1,6 @@
 // OpenGL past 1.1 on Windows. opengl32.dll exports only OpenGL 1.1; the
 // driver hands out the later entry points the renderer uses (framebuffer
-// objects, glWindowPos2i) at run time, for the current context. These
+// objects, glWindowPos2i, glBlitFramebuffer) at run time, for the current context. These
 // definitions look them up on first use. Where the driver lacks one, they all
 // answer as a driver without framebuffer objects would: no names, never
 // complete, so the renderer draws into the window as it does on such drivers.
@@ -27,6 +27,7 @@ struct EntryPoints {
     EntryPoint<PFNGLCHECKFRAMEBUFFERSTATUSPROC> check_framebuffer_status{"glCheckFramebufferStatus"};
     EntryPoint<PFNGLDELETEFRAMEBUFFERSPROC> delete_framebuffers{"glDeleteFramebuffers"};
     EntryPoint<PFNGLWINDOWPOS2IPROC> window_pos_2i{"glWindowPos2i"};
+    EntryPoint<PFNGLBLITFRAMEBUFFERPROC> blit_framebuffer{"glBlitFramebuffer"};
     bool complete = false;
 };
 
@@ -53,7 +54,8 @@ const EntryPoints& gl()
                      look_up(e.renderbuffer_storage) & look_up(e.delete_renderbuffers) &
                      look_up(e.gen_framebuffers) & look_up(e.bind_framebuffer) &
                      look_up(e.framebuffer_renderbuffer) & look_up(e.check_framebuffer_status) &
-                     look_up(e.delete_framebuffers) & look_up(e.window_pos_2i);
+                     look_up(e.delete_framebuffers) & look_up(e.window_pos_2i) &
+                     look_up(e.blit_framebuffer);
         return e;
     }();
     return entry_points;
@@ -117,3 +119,9 @@ void APIENTRY glDeleteFramebuffers(GLsizei n, const GLuint* names)
 }
 
 void APIENTRY glWindowPos2i(GLint x, GLint y) { call(&EntryPoints::window_pos_2i, x, y); }
+
+void APIENTRY glBlitFramebuffer(GLint x0, GLint y0, GLint x1, GLint y1, GLint to_x0, GLint to_y0, GLint to_x1,
+                                GLint to_y1, GLbitfield mask, GLenum filter)
+{
+    call(&EntryPoints::blit_framebuffer, x0, y0, x1, y1, to_x0, to_y0, to_x1, to_y1, mask, filter);
+}

@@ -124,8 +124,8 @@ void add_line(const Matrix& m, const Vertex& v0, const Vertex& v1)
         !clip_to(a, ca, b, cb, [](const Clip& c) { return c.w - c.z; }))
         return;
     // Window coordinates of the ends, and the quad around the segment.
-    const float ax = (a.x / a.w + 1) * kWindowWidth / 2, ay = (a.y / a.w + 1) * kWindowHeight / 2;
-    const float bx = (b.x / b.w + 1) * kWindowWidth / 2, by = (b.y / b.w + 1) * kWindowHeight / 2;
+    const float ax = (a.x / a.w + 1) * kPictureWidth / 2, ay = (a.y / a.w + 1) * kPictureHeight / 2;
+    const float bx = (b.x / b.w + 1) * kPictureWidth / 2, by = (b.y / b.w + 1) * kPictureHeight / 2;
     float dx = bx - ax, dy = by - ay;
     const float length = std::sqrt(dx * dx + dy * dy);
     if (length > 1e-6f) {
@@ -139,7 +139,7 @@ void add_line(const Matrix& m, const Vertex& v0, const Vertex& v1)
     const float reach = half_width + 1;  // the fading edge's pixel
     const float az = a.z / a.w, bz = b.z / b.w;
     const auto corner = [&](float x, float y, float z, const Colour& c, float across, float along) {
-        corners.push_back({x / kWindowWidth * 2 - 1, y / kWindowHeight * 2 - 1, z, 1, c.r, c.g, c.b, c.a, across,
+        corners.push_back({x / kPictureWidth * 2 - 1, y / kPictureHeight * 2 - 1, z, 1, c.r, c.g, c.b, c.a, across,
                            along, half_width, length});
     };
     const float nx = -dy * reach, ny = dx * reach;
@@ -247,11 +247,10 @@ EM_JS(void, webgl_call, (int what, int a, int b, int c, int d), {
     }
 });
 
-// The desktop's glCopyPixels, from the read framebuffer to the draw one.
-EM_JS(void, webgl_copy_pixels, (int x, int y, int width, int height, int to_x, int to_y), {
+// From the read framebuffer to the draw one; also the desktop's glCopyPixels.
+EM_JS(void, webgl_blit, (int x0, int y0, int x1, int y1, int to_x0, int to_y0, int to_x1, int to_y1, int linear), {
     const gl = Module['webgl'].gl;
-    gl.blitFramebuffer(x, y, x + width, y + height, to_x, to_y, to_x + width, to_y + height, gl.COLOR_BUFFER_BIT,
-                       gl.NEAREST);
+    gl.blitFramebuffer(x0, y0, x1, y1, to_x0, to_y0, to_x1, to_y1, gl.COLOR_BUFFER_BIT, linear ? gl.LINEAR : gl.NEAREST);
 });
 
 EM_JS(int, webgl_framebuffer_status, (int target), { return Module['webgl'].gl.checkFramebufferStatus(target); });
@@ -265,7 +264,7 @@ EM_JS(void, webgl_finish, (), {
     gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
 });
 
-bool web_gl_open() { return webgl_open(kWindowWidth, kWindowHeight) != 0; }
+bool web_gl_open() { return webgl_open(kPictureWidth, kPictureHeight) != 0; }
 void web_gl_finish() { webgl_finish(); }
 
 namespace {
@@ -428,8 +427,8 @@ void glGetIntegerv(GLenum name, GLint* values)
 {
     if (name == GL_VIEWPORT) {
         values[0] = values[1] = 0;
-        values[2] = kWindowWidth;
-        values[3] = kWindowHeight;
+        values[2] = kPictureWidth;
+        values[3] = kPictureHeight;
     } else if (name == GL_MAJOR_VERSION) {
         values[0] = 3;
     }
@@ -481,7 +480,14 @@ void glWindowPos2i(GLint x, GLint y)
 }
 void glCopyPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum)
 {
-    webgl_copy_pixels(x, y, width, height, window_x, window_y);
+    webgl_blit(x, y, x + width, y + height, window_x, window_y, window_x + width, window_y + height, 0);
+}
+
+// Colour only, which is all the renderer blits.
+void glBlitFramebuffer(GLint x0, GLint y0, GLint x1, GLint y1, GLint to_x0, GLint to_y0, GLint to_x1, GLint to_y1,
+                       GLbitfield, GLenum filter)
+{
+    webgl_blit(x0, y0, x1, y1, to_x0, to_y0, to_x1, to_y1, filter == GL_LINEAR);
 }
 
 }  // extern "C"

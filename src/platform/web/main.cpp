@@ -169,6 +169,9 @@ void sys_close_window() {}
 
 bool sys_close_requested() { return false; }
 
+// The canvas keeps its size; the page lays it out.
+void sys_tend_window() {}
+
 bool front_end_key_down(GameKey k) { return keys_down[static_cast<int>(k)]; }
 
 // The browser shows the canvas when the animation frame's work returns.
