@@ -7,12 +7,12 @@
 
 #include <GL/osmesa.h>
 
-OffscreenContext::OffscreenContext() : buffer_(static_cast<std::size_t>(kPictureWidth) * kPictureHeight * 4)
+OffscreenContext::OffscreenContext(int width, int height) : buffer_(static_cast<std::size_t>(width) * height * 4)
 {
     OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
     if (!ctx)
         throw std::runtime_error("cannot create an offscreen OpenGL context");
-    if (!OSMesaMakeCurrent(ctx, buffer_.data(), GL_UNSIGNED_BYTE, kPictureWidth, kPictureHeight)) {
+    if (!OSMesaMakeCurrent(ctx, buffer_.data(), GL_UNSIGNED_BYTE, width, height)) {
         OSMesaDestroyContext(ctx);
         throw std::runtime_error("cannot make the offscreen OpenGL context current");
     }

@@ -1,5 +1,5 @@
-// An offscreen OpenGL context on Mesa, the size of the game's window.
-// Its buffer plays the window: presenting a frame copies into it.
+// An offscreen OpenGL context on Mesa, the picture's size unless told
+// otherwise. Its buffer plays the window: presenting a frame copies into it.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 class OffscreenContext {
 public:
     // Creates the context and makes it current; throws std::runtime_error.
-    OffscreenContext();
+    explicit OffscreenContext(int width = kPictureWidth, int height = kPictureHeight);
     ~OffscreenContext();
     OffscreenContext(const OffscreenContext&) = delete;
     OffscreenContext& operator=(const OffscreenContext&) = delete;

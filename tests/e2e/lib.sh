@@ -313,3 +313,46 @@ RED='179 255 0 76 0 76'
 DARK='0 76 0 76 0 76'
 LIGHT='179 255 179 255 179 255'
 WHITE_OR_PINK='0 255 120 255 120 255'
+
+# The game window's size and place as WxH+X+Y, the inside without a frame.
+window_geometry() {
+    local WINDOW X Y WIDTH HEIGHT SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$(game_window)")"
+    echo "${WIDTH}x${HEIGHT}+$X+$Y"
+}
+
+# Waits up to $2 seconds (30 by default) for the game window to be $1
+# (WxH, or WxH+X+Y): a window manager carries a request out in its own time.
+wait_geometry() {
+    local deadline=$((SECONDS + ${2:-30})) now
+    until now=$(window_geometry) && [[ $now == "$1" || $now == "$1"+* ]]; do
+        [ $SECONDS -le $deadline ] || fail "the window is $now, not $1, after ${2:-30} s"
+        kill -0 "$GAME_PID" 2>/dev/null || fail "the game ended early: $(cat "$WORK/out" "$WORK/err")"
+        sleep 0.1
+    done
+    echo "window $now"
+}
+
+# Presses the keys $1 (xdotool's names, such as F11 or alt+Return) for a
+# moment, as a player would, with the game's window focused.
+press() {
+    focus_game
+    xdotool keydown "$1"
+    sleep 0.3
+    xdotool keyup "$1"
+}
+
+# Checks that the bars beside or above and below the picture's box $2
+# (WxH+X+Y) in the screenshot $1 are black, and that the box is not.
+check_bars() {
+    local shot=$1 box=$2 width height box_w box_h box_x box_y black bars
+    read -r width height <<<"$(identify -format '%w %h' "$shot")"
+    IFS='x+' read -r box_w box_h box_x box_y <<<"$box"
+    black=$(count_pixels "$shot" '0 0 0 0 0 0')
+    bars=$((width * height - box_w * box_h))
+    local black_in_box
+    black_in_box=$(count_pixels "$shot" '0 0 0 0 0 0' "$box")
+    echo "$((black - black_in_box)) of the bars' $bars pixels black; $black_in_box black in the box"
+    [ $((black - black_in_box)) -eq "$bars" ] || fail "the bars beside the picture are not all black"
+    [ "$black_in_box" -lt $((box_w * box_h / 2)) ] || fail "the picture's box is dark"
+}

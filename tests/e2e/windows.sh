@@ -390,6 +390,34 @@ case_close_button() {
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after the close request"
 }
 
+# On a 1920 x 1080 screen with a window manager: --fullscreen covers it,
+# Alt+Enter gives the 800 x 600 window back and then the screen again, F11
+# too, and Escape ends the game with status 0; what was played plays in sync.
+case_fullscreen() {
+    need_build "$EXE"
+    start_xvfb -screen 0 1920x1080x24
+    start_window_manager
+    start_game --fullscreen
+    wait_started 30
+    wait_geometry 1920x1080+0+0 60
+    wait_ticks 30
+    press alt+Return
+    wait_geometry 800x600 60
+    press alt+Return
+    wait_geometry 1920x1080+0+0 60
+    press F11
+    wait_geometry 800x600 60
+    local before
+    before=$(recorded_ticks "$BITROT_RECORD")
+    wait_ticks $((before + 30))
+    quit_with_escape 60
+    end_wine
+    local verdict status=0
+    verdict=$("$BITROT_REPLAY" --play "$BITROT_RECORD" 2>&1) || status=$?
+    echo "$verdict" | tail -n1
+    [ "$status" -eq 0 ] || fail "the recording across the switches does not play in sync"
+}
+
 # No GLX: Windows' message box with the failure text, exit status -1.
 case_no_glx() {
     need_build "$EXE"

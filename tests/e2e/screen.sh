@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The game on a 1920 x 1080 screen with a window manager: fullscreen, the
+# picture scaled into its box, F11 and Alt+Enter, a window resized.
+#   screen.sh BITROT BITROT_REPLAY CASE
+BITROT=$1
+REPLAY=$2
+CASE=$3
+source "$(dirname "$0")/lib.sh"
+
+SCREEN=1920x1080
+# The picture's box on that screen: the largest 4:3 box, centred.
+BOX=1440x1080+240+0
+
+start_screen() {
+    start_xvfb -screen 0 ${SCREEN}x24
+    start_window_manager
+}
+
+# The window's picture against the replay's frame of the same tick scaled
+# the same way. Both are llvmpipe's; the window's box is the frame filtered
+# bilinearly by the rasteriser, the reference by ImageMagick's triangle
+# filter, the same weights in floating point: they differ by a level or two
+# where the rasteriser rounds its weights, and more only where the two
+# frames already differed, along the edges of smoothed lines, now spread
+# over 1.8 x 1.8 pixels.
+compare_scaled() {
+    local shot=$1 frame=$2 psnr off
+    /usr/bin/convert "$shot" -crop "$BOX" +repage "$WORK/box.png"
+    /usr/bin/convert "$frame" -filter Triangle -resize 1440x1080\! "$WORK/scaled.png"
+    psnr=$(/usr/bin/compare -metric PSNR "$WORK/box.png" "$WORK/scaled.png" null: 2>&1 || true)
+    off=$(/usr/bin/compare -metric AE -fuzz 25% "$WORK/box.png" "$WORK/scaled.png" null: 2>&1 || true)
+    echo "the box against the replay's frame scaled: PSNR $psnr dB, $off pixels off by more than a quarter"
+    [ "$psnr" = inf ] || [ "$(echo "$psnr >= 38" | bc)" -eq 1 ] || fail "the box does not hold the replay's frame"
+    [ "$off" -le 1555 ] || fail "more than 0.1 % of the box's pixels differ"
+}
+
+# A scripted run watched --fullscreen to its end: the window covers the
+# screen, the last frame fills the centred box between black bars; F11
+# gives the 800 x 600 window back with the frame as drawn, F11 again the
+# screen; Escape then ends it with the verdict's status.
+case_watch_fullscreen() {
+    printf '1 240 UP\n40 90 LEFT\n100 130 SPACE\n' >"$WORK/keys.txt"
+    "$REPLAY" --seed 5 --ticks 240 --keys "$WORK/keys.txt" --record "$WORK/run.demo" \
+        --png-dir "$WORK" --png-at 240 >/dev/null
+    start_screen
+    start_game --fullscreen --play "$WORK/run.demo"
+    wait_started 30
+    wait_verdict
+    [ "$VERDICT" = "in sync: 240 ticks" ] || fail "verdict: $VERDICT"
+    wait_geometry "$SCREEN+0+0"
+    shoot_still "$WORK/full.png"
+    check_bars "$WORK/full.png" "$BOX"
+    compare_scaled "$WORK/full.png" "$WORK/frame-00240.png"
+
+    press F11
+    wait_geometry 800x600
+    shoot_still "$WORK/window.png"
+    compare_pictures "$WORK/window.png" "$WORK/frame-00240.png"
+    press F11
+    wait_geometry "$SCREEN+0+0"
+    shoot_still "$WORK/full-again.png"
+    compare_scaled "$WORK/full-again.png" "$WORK/frame-00240.png"
+    quit_with_escape
+}
+
+# The window's picture at the picture's own size against the replay's
+# frame: the same as when watching in the window (e2e.watch.in_sync).
+compare_pictures() {
+    local psnr off
+    psnr=$(/usr/bin/compare -metric PSNR "$1" "$2" null: 2>&1 || true)
+    off=$(/usr/bin/compare -metric AE -fuzz 25% "$1" "$2" null: 2>&1 || true)
+    echo "window against replay: PSNR $psnr dB, $off pixels off by more than a quarter"
+    [ "$psnr" = inf ] || [ "$(echo "$psnr >= 40" | bc)" -eq 1 ] || fail "the last frame is not the replay's"
+    [ "$off" -le 480 ] || fail "more than 0.1 % of the pixels differ"
+}
+
+# Real play started --fullscreen and switched twice (F11, then Alt+Enter),
+# the window then resized: the tick clock runs on through the switches, the
+# recording plays in sync, and Escape ends it with status 0.
+case_switches() {
+    start_screen
+    local launched=$EPOCHREALTIME
+    start_game --fullscreen
+    wait_started 30
+    local started=$EPOCHREALTIME
+    wait_geometry "$SCREEN+0+0"
+    random_play 2
+    local before
+    before=$(recorded_ticks "$BITROT_RECORD")
+    press F11
+    wait_geometry 800x600
+    random_play 2
+    press alt+Return
+    wait_geometry "$SCREEN+0+0"
+    random_play 2
+    press F11
+    wait_geometry 800x600
+    wmctrl -i -r "$(game_window)" -e 0,-1,-1,1000,500
+    wait_geometry 1000x500
+    wait_ticks $((before + 120))
+    local escaped=$EPOCHREALTIME
+    quit_with_escape
+    local ticks most least
+    ticks=$(recorded_ticks "$BITROT_RECORD")
+    most=$(echo "$escaped - $launched" | bc)
+    least=$(echo "$escaped - $started" | bc)
+    echo "$ticks ticks; $least s from the start-up line seen to Escape, $most s from the launch"
+    # Escape is looked at once no tick is pending: every tick due by then
+    # was played, none twice, switches or not.
+    [ "$(echo "$ticks <= ($most + 1) * 60.001" | bc)" -eq 1 ] || fail "more ticks than the time allows"
+    [ "$(echo "$ticks >= $least * 60 - 2" | bc)" -eq 1 ] || fail "ticks were lost"
+    local verdict status=0
+    verdict=$("$REPLAY" --play "$BITROT_RECORD" 2>&1) || status=$?
+    echo "$verdict" | tail -n1
+    [ "$status" -eq 0 ] || fail "the recording across the switches does not play in sync"
+}
+
+# Resized to 1000 x 500, the window shows the picture in a 667 x 500 box
+# with bars left and right.
+case_resized() {
+    printf '1 120 UP\n' >"$WORK/keys.txt"
+    "$REPLAY" --seed 3 --ticks 120 --keys "$WORK/keys.txt" --record "$WORK/run.demo" >/dev/null
+    start_screen
+    start_game --play "$WORK/run.demo"
+    wait_started 30
+    wait_verdict
+    wmctrl -i -r "$(game_window)" -e 0,-1,-1,1000,500
+    wait_geometry 1000x500
+    shoot_still "$WORK/resized.png"
+    check_bars "$WORK/resized.png" 667x500+166+0
+    quit_with_escape
+}
+
+"case_$CASE"
