@@ -356,3 +356,17 @@ check_bars() {
     [ $((black - black_in_box)) -eq "$bars" ] || fail "the bars beside the picture are not all black"
     [ "$black_in_box" -lt $((box_w * box_h / 2)) ] || fail "the picture's box is dark"
 }
+
+# The window's picture against the replay's offscreen one of the same tick:
+# both are llvmpipe's, drawn the same way, so they differ at most along the
+# edges of smoothed lines: PSNR 40 dB, 0.1 % of the pixels off by more than
+# a quarter.
+compare_pictures() {
+    local psnr off pixels
+    psnr=$(/usr/bin/compare -metric PSNR "$1" "$2" null: 2>&1 || true)
+    off=$(/usr/bin/compare -metric AE -fuzz 25% "$1" "$2" null: 2>&1 || true)
+    pixels=$(identify -format '%[fx:w*h]' "$1")
+    echo "window against replay: PSNR $psnr dB, $off of $pixels pixels off by more than a quarter"
+    [ "$psnr" = inf ] || [ "$(echo "$psnr >= 40" | bc)" -eq 1 ] || fail "the picture is not the replay's"
+    [ "$off" -le $((pixels / 1000)) ] || fail "more than 0.1 % of the pixels differ"
+}

@@ -59,18 +59,6 @@ case_in_sync() {
     cmp "$WORK/run.demo" "$WORK/copy.demo" || fail "the copy differs from the recording"
 }
 
-# The window's picture against the replay's offscreen one of the same tick:
-# both are llvmpipe's, drawn the same way, so they differ at most along the
-# edges of smoothed lines.
-compare_pictures() {
-    local psnr off
-    psnr=$(/usr/bin/compare -metric PSNR "$1" "$2" null: 2>&1 || true)
-    off=$(/usr/bin/compare -metric AE -fuzz 25% "$1" "$2" null: 2>&1 || true)
-    echo "window against replay: PSNR $psnr dB, $off pixels off by more than a quarter"
-    [ "$psnr" = inf ] || [ "$(echo "$psnr >= 40" | bc)" -eq 1 ] || fail "the last frame is not the replay's"
-    [ "$off" -le 480 ] || fail "more than 0.1 % of the pixels differ"
-}
-
 # An input changed, every check rewritten: the first tick that parts is named.
 case_altered() {
     scripted_recording "$WORK/good.demo" 150
