@@ -1,6 +1,6 @@
 // What the game's front end does differently on each system. The build
 // picks one file that fills it in: desktop/linux_system.cpp,
-// desktop/windows_system.cpp or web/system.cpp. Each also defines the
+// desktop/windows_system.cpp or web/page_system.cpp. Each also defines the
 // game's sys_stop_signal().
 #pragma once
 

@@ -26,7 +26,7 @@
 #include "game/seam.h"
 #include "game/timings.h"
 #include "platform/front_end.h"
-#include "platform/web/gl.h"
+#include "platform/web/webgl.h"
 #include "render/seam.h"
 
 namespace {

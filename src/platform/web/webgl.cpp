@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/web/gl.h"
+#include "platform/web/webgl.h"
 
 #include "render/gl.h"
 #include "render/render.h"
