@@ -106,6 +106,19 @@ case_zero_ticks() {
     done
 }
 
+# --timedemo plays every tick of the recording back to back, gives the
+# verdict and the figures, and ends by itself with the verdict's status.
+case_timedemo() {
+    scripted_recording "$WORK/run.demo" 300
+    start_xvfb
+    start_game --play "$WORK/run.demo" --timedemo
+    wait_exit 300
+    cat "$WORK/out"
+    [ "$STATUS" -eq 0 ] || fail "exit status $STATUS"
+    grep -qx 'in sync: 300 ticks' "$WORK/out" || fail "no verdict"
+    grep -Eq '^tick 300 median [0-9.]+ p95 [0-9.]+ max [0-9.]+ ms$' "$WORK/out" || fail "no figures for 300 ticks"
+}
+
 # Each argument list with its exit status and first line, and whether the
 # usage follows it. No display: a list that opened the window would fail
 # with the mode's message instead.
@@ -144,6 +157,10 @@ case_command_line() {
 --play good.demo --play good.demo|2|^bitrot: --play: given twice$|1
 good.demo damaged.demo|2|^bitrot: unexpected argument 'damaged.demo'$|1
 --play good.demo extra|2|^bitrot: unexpected argument 'extra'$|1
+--timedemo|2|^bitrot: --timedemo: needs a recording to play \(--play FILE\)$|1
+--fullscreen --record x.demo --timedemo|2|^bitrot: --timedemo: needs a recording to play|1
+--fullscreen good.demo extra|2|^bitrot: unexpected argument 'extra'$|1
+--integer-scale damaged.demo|2|^bitrot: cannot play 'damaged.demo': tick 2 is corrupted$
 --play no-such.demo|2|^bitrot: cannot play 'no-such.demo': cannot read it: No such file or directory$
 damaged.demo|2|^bitrot: cannot play 'damaged.demo': tick 2 is corrupted$
 --play damaged.demo --record copy.demo|2|^bitrot: cannot play 'damaged.demo': tick 2 is corrupted$
