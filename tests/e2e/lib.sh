@@ -365,7 +365,7 @@ compare_pictures() {
     local psnr off pixels
     psnr=$(/usr/bin/compare -metric PSNR "$1" "$2" null: 2>&1 || true)
     off=$(/usr/bin/compare -metric AE -fuzz 25% "$1" "$2" null: 2>&1 || true)
-    pixels=$(identify -format '%[fx:w*h]' "$1")
+    pixels=$(($(identify -format '%w*%h' "$1")))
     echo "window against replay: PSNR $psnr dB, $off of $pixels pixels off by more than a quarter"
     [ "$psnr" = inf ] || [ "$(echo "$psnr >= 40" | bc)" -eq 1 ] || fail "the picture is not the replay's"
     [ "$off" -le $((pixels / 1000)) ] || fail "more than 0.1 % of the pixels differ"
