@@ -177,8 +177,8 @@ TEST_F(Present, SmoothlyScaledIntoTheCentredBoxWithBlackBars)
             const Rgb want = bilinear(drawn, box, x, y);
             const int d = std::max({std::abs(p.r - want.r), std::abs(p.g - want.g), std::abs(p.b - want.b)});
             worst = std::max(worst, d);
-            // The rasteriser weighs the four pixels in eighths of a level's
-            // precision, not exactly: a few levels apart at most.
+            // The rasteriser rounds its filter weights: llvmpipe comes within
+            // a level of the exact value; another driver may round coarser.
             off += d > 3;
         }
     EXPECT_EQ(bars_lit, 0);
