@@ -112,11 +112,16 @@ class Browser:
                 with self.lock:
                     self.console.append(text)
 
-    def call(self, method, **params):
+    def send(self, method, **params):
+        """Sends a command without waiting for its reply; its id."""
         with self.lock:
             self.next_id += 1
             call_id = self.next_id
         self.socket.send(json.dumps({"id": call_id, "method": method, "params": params}))
+        return call_id
+
+    def call(self, method, **params):
+        call_id = self.send(method, **params)
         # Generous: a loaded machine may take minutes to commit a navigation.
         deadline = time.time() + 600
         while time.time() < deadline:
@@ -157,10 +162,8 @@ class Browser:
     def crash(self):
         """Crashes the page's renderer, as a tab that runs out of memory or
         meets a fault in the browser ends."""
-        try:
-            self.call("Page.crash")
-        except RuntimeError:
-            pass  # the renderer may be gone before it answers
+        # The renderer is gone before it could answer: wait for the crash.
+        self.send("Page.crash")
         deadline = time.time() + 30
         while time.time() < deadline:
             with self.lock:
