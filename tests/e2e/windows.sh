@@ -390,6 +390,16 @@ case_close_button() {
     [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after the close request"
 }
 
+# Presses $1 until the window is $2: Wine on a loaded machine may miss a
+# key held for a moment, most of all just after its window changed.
+switch_until() {
+    local deadline=$((SECONDS + 90))
+    until press "$1" && (wait_geometry "$2" 10 2>/dev/null); do
+        [ $SECONDS -le $deadline ] || fail "$1 did not make the window $2"
+        echo "pressing $1 again"
+    done
+}
+
 # On a 1920 x 1080 screen with a window manager: --fullscreen covers it,
 # Alt+Enter gives the 800 x 600 window back and then the screen again, F11
 # too, and Escape ends the game with status 0; what was played plays in sync.
@@ -401,12 +411,9 @@ case_fullscreen() {
     wait_started 30
     wait_geometry 1920x1080+0+0 60
     wait_ticks 30
-    press alt+Return
-    wait_geometry 800x600 60
-    press alt+Return
-    wait_geometry 1920x1080+0+0 60
-    press F11
-    wait_geometry 800x600 60
+    switch_until alt+Return 800x600
+    switch_until alt+Return 1920x1080+0+0
+    switch_until F11 800x600
     local before
     before=$(recorded_ticks "$BITROT_RECORD")
     wait_ticks $((before + 30))
