@@ -57,6 +57,11 @@ case_watch_fullscreen() {
     quit_with_escape
 }
 
+# Every window on the display, the window manager's frames included.
+window_count() {
+    xwininfo -root -tree | grep -c '^ *0x'
+}
+
 # Real play started --fullscreen and switched twice (F11, then Alt+Enter),
 # the window then resized: the tick clock runs on through the switches, the
 # recording plays in sync, and Escape ends it with status 0.
@@ -67,8 +72,9 @@ case_switches() {
     wait_started 30
     wait_geometry "$SCREEN+0+0"
     random_play 2
-    local before
+    local before windows
     before=$(recorded_ticks "$BITROT_RECORD")
+    windows=$(window_count)
     press F11
     wait_geometry 800x600
     random_play 2
@@ -77,6 +83,9 @@ case_switches() {
     random_play 2
     press F11
     wait_geometry 800x600
+    echo "$windows windows on the display before the switches, $(window_count) after"
+    # A switch moves the one window: none is made or left behind.
+    [ "$(window_count)" -eq "$windows" ] || fail "$windows windows before the switches, $(window_count) after"
     wmctrl -i -r "$(game_window)" -e 0,-1,-1,1000,500
     wait_geometry 1000x500
     wait_ticks $((before + 120))
