@@ -78,8 +78,16 @@ wait_started() {
     fail "no diagnostic line"
 }
 
+# The visible window named bitrot, waiting up to $1 seconds (60 by default)
+# for it. xdotool ends with an X error when a window it lists goes away
+# before it looks at it, as Wine's start-up windows do: it looks again.
 game_window() {
-    xdotool search --sync --onlyvisible --name '^bitrot$' | head -n1
+    local window deadline=$((SECONDS + ${1:-60}))
+    until window=$(xdotool search --onlyvisible --name '^bitrot$' 2>/dev/null | head -n1) && [ -n "$window" ]; do
+        [ $SECONDS -le $deadline ] || return 1
+        sleep 0.1
+    done
+    echo "$window"
 }
 
 focus_game() {

@@ -432,8 +432,7 @@ case_no_glx() {
     # Wine's message box traces its text on this channel.
     WINEDEBUG=-all,+msgbox start_game
     local box
-    box=$(timeout 30 xdotool search --sync --onlyvisible --name '^bitrot$' | head -n1)
-    [ -n "$box" ] || fail "no message box"
+    box=$(game_window 30) || fail "no message box"
     local deadline=$((SECONDS + 30))
     until grep -q 'Error setting OpenGL graphics mode:\\n.*\\nAllegro GL error : ' "$WORK/err"; do
         [ $SECONDS -le $deadline ] || fail "the message box is not the failure message: $(grep msgbox "$WORK/err")"
