@@ -1,9 +1,10 @@
 // OpenGL past 1.1 on Windows. opengl32.dll exports only OpenGL 1.1; the
 // driver hands out the later entry points the renderer uses (framebuffer
-// objects, glWindowPos2i, glBlitFramebuffer) at run time, for the current context. These
-// definitions look them up on first use. Where the driver lacks one, they all
-// answer as a driver without framebuffer objects would: no names, never
-// complete, so the renderer draws into the window as it does on such drivers.
+// objects, glWindowPos2i, glBlitFramebuffer) at run time, for the current
+// context. These definitions look them up on first use. Where the driver
+// lacks one, they all answer as a driver without framebuffer objects would:
+// no names, never complete, so the renderer draws into the window as it
+// does on such drivers.
 #include <windows.h>
 
 #include "render/gl.h"
