@@ -1,8 +1,21 @@
-# The static site, the page beside the game's script and WebAssembly; and a
-# check, run under Node, that the emulation of musl's rand() is Emscripten's
-# own.
+# The static site: the page and its scripts beside the game's script and
+# WebAssembly, the web app manifest and icon, and the service worker that
+# keeps them all for playing offline; and a check, run under Node, that the
+# emulation of musl's rand() is Emscripten's own.
 configure_file(${PROJECT_SOURCE_DIR}/web/index.html ${BITROT_WEB_SITE}/index.html @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/web/kept.js ${BITROT_WEB_SITE}/kept.js COPYONLY)
+foreach(file page.js controls.js kept.js manifest.webmanifest)
+  configure_file(${PROJECT_SOURCE_DIR}/web/${file} ${BITROT_WEB_SITE}/${file} COPYONLY)
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/assets/bitrot.png ${BITROT_WEB_SITE}/bitrot.png COPYONLY)
+add_custom_command(OUTPUT ${BITROT_WEB_SITE}/sw.js
+  COMMAND ${CMAKE_COMMAND} -DSITE=${BITROT_WEB_SITE} -DTEMPLATE=${PROJECT_SOURCE_DIR}/web/sw.js.in
+    -P ${PROJECT_SOURCE_DIR}/cmake/ServiceWorker.cmake
+  DEPENDS bitrot ${PROJECT_SOURCE_DIR}/web/sw.js.in ${PROJECT_SOURCE_DIR}/cmake/ServiceWorker.cmake
+    ${BITROT_WEB_SITE}/index.html ${BITROT_WEB_SITE}/page.js ${BITROT_WEB_SITE}/controls.js
+    ${BITROT_WEB_SITE}/kept.js ${BITROT_WEB_SITE}/manifest.webmanifest ${BITROT_WEB_SITE}/bitrot.png
+  COMMENT "Writing the service worker")
+add_custom_target(web_service_worker ALL DEPENDS ${BITROT_WEB_SITE}/sw.js)
+
 add_executable(web_random_check ${PROJECT_SOURCE_DIR}/tests/web/random_check.cpp
   ${PROJECT_SOURCE_DIR}/tests/random_exactness.cpp)
 target_include_directories(web_random_check PRIVATE ${PROJECT_SOURCE_DIR}/tests)

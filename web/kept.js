@@ -1,14 +1,13 @@
 'use strict';
 // Recordings kept in this browser's IndexedDB, so that a run recorded in the
-// page survives a closed tab, a crash or a navigation, and a recording
-// dropped onto the page reaches the fresh page that watches it whatever its
-// size.
+// page survives a closed tab, a crash or a navigation.
 //
-// Database "bitrot", version 1:
+// Database "bitrot", version 2:
 //   recordings  {id, started (ms since 1970), finished, bytes}, keyed by id
 //   chunks      the bytes of each recording as they were written, in
 //               pieces, keyed by [id, piece]
-//   given       the recording last dropped or chosen, {name, bytes}, key 1
+// Version 1 also kept a dropped recording on its way to a fresh page; the
+// page now watches it in place.
 // Kept recordings stay for 30 days from their start, or until the player
 // removes them; when a new one starts, the oldest go beyond 20.
 const keptRecordings = (function() {
@@ -31,11 +30,14 @@ const keptRecordings = (function() {
   let opened = null;
   function db() {
     if (!opened) {
-      const r = indexedDB.open('bitrot', 1);
-      r.onupgradeneeded = function() {
-        r.result.createObjectStore('recordings', {keyPath: 'id', autoIncrement: true});
-        r.result.createObjectStore('chunks');
-        r.result.createObjectStore('given');
+      const r = indexedDB.open('bitrot', 2);
+      r.onupgradeneeded = function(event) {
+        if (event.oldVersion < 1) {
+          r.result.createObjectStore('recordings', {keyPath: 'id', autoIncrement: true});
+          r.result.createObjectStore('chunks');
+        }
+        if (r.result.objectStoreNames.contains('given'))
+          r.result.deleteObjectStore('given');
       };
       opened = request(r);
     }
@@ -111,17 +113,6 @@ const keptRecordings = (function() {
         at += c.length;
       }
       return joined;
-    },
-
-    async give(name, bytes) {
-      const t = (await db()).transaction('given', 'readwrite');
-      t.objectStore('given').put({name: name, bytes: bytes}, 1);
-      return done(t);
-    },
-
-    async given() {
-      const t = (await db()).transaction('given');
-      return request(t.objectStore('given').get(1));
     },
   };
 })();

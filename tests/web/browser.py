@@ -24,8 +24,10 @@ def free_port():
 class Server:
     """Serves a folder on 127.0.0.1 as any static web host would."""
 
-    def __init__(self, folder):
-        self.port = free_port()
+    def __init__(self, folder, port=None):
+        """port: the one a server stopped before had, to serve the same site
+        (an origin is its port too)."""
+        self.port = port or free_port()
         self.process = subprocess.Popen(
             ["/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", str(self.port), "--directory", folder],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -60,6 +62,7 @@ class Browser:
 
     def __init__(self, autoplay=True):
         self.profile = tempfile.mkdtemp(prefix="bitrot-chromium-")
+        self.events = []
         self.downloads = os.path.join(self.profile, "downloads")
         os.makedirs(self.downloads)
         port = free_port()
@@ -92,8 +95,20 @@ class Browser:
         self.call("Runtime.enable")
         self.call("Page.enable")
         self.call("Inspector.enable")
-        self.call("Emulation.setDeviceMetricsOverride", width=840, height=760, deviceScaleFactor=1, mobile=False)
+        self.desktop()
         self.call("Browser.setDownloadBehavior", behavior="allow", downloadPath=self.downloads)
+
+    def desktop(self):
+        """A desktop window whose picture is 800 x 600 pixels: the page's bar
+        and status line above it take 72."""
+        self.call("Emulation.setTouchEmulationEnabled", enabled=False)
+        self.call("Emulation.setDeviceMetricsOverride", width=800, height=600 + 72, deviceScaleFactor=1, mobile=False)
+
+    def phone(self):
+        """A phone held upright: 390 x 844 CSS pixels, three device pixels
+        each, a touch screen."""
+        self.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=3, mobile=True)
+        self.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
 
     def _read(self):
         while True:
@@ -111,6 +126,21 @@ class Browser:
                 text = " ".join(str(a.get("value", a.get("description", ""))) for a in message["params"]["args"])
                 with self.lock:
                     self.console.append(text)
+            elif "method" in message:
+                with self.lock:
+                    self.events.append(message)
+
+    def wait_for_event(self, method, seconds):
+        """The parameters of the next event of that kind."""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            with self.lock:
+                for event in self.events:
+                    if event["method"] == method:
+                        self.events.remove(event)
+                        return event.get("params", {})
+            time.sleep(0.05)
+        raise AssertionError("no %s event within %d s" % (method, seconds))
 
     def send(self, method, **params):
         """Sends a command without waiting for its reply; its id."""
@@ -186,10 +216,30 @@ class Browser:
             event["text"] = " "
         self.call("Input.dispatchKeyEvent", **event)
 
+    def box(self, selector):
+        """An element's box on the page: x, y, width, height."""
+        return self.evaluate("(function(){const r=document.querySelector(%s).getBoundingClientRect();"
+                             "return [r.x, r.y, r.width, r.height];})()" % json.dumps(selector))
+
+    def click(self, selector):
+        """A click in the middle of an element, as a player's: it counts as
+        the player's gesture."""
+        x, y, w, h = self.box(selector)
+        for kind in ["mousePressed", "mouseReleased"]:
+            self.call("Input.dispatchMouseEvent", type=kind, x=x + w / 2, y=y + h / 2, button="left", clickCount=1)
+
+    def touch(self, selectors):
+        """Fingers on the middles of these elements, all at once (none lifts
+        them all)."""
+        points = []
+        for number, selector in enumerate(selectors):
+            x, y, w, h = self.box(selector)
+            points.append({"x": x + w / 2, "y": y + h / 2, "id": number})
+        self.call("Input.dispatchTouchEvent", type="touchStart" if points else "touchEnd", touchPoints=points)
+
     def canvas_png(self, path):
         """The canvas's pixels as the page shows them."""
-        box = self.evaluate("(function(){const r=document.getElementById('canvas').getBoundingClientRect();"
-                            "return [r.x, r.y, r.width, r.height];})()")
+        box = self.box("#canvas")
         shot = self.call("Page.captureScreenshot", format="png",
                          clip={"x": box[0], "y": box[1], "width": box[2], "height": box[3], "scale": 1})
         with open(path, "wb") as f:

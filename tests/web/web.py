@@ -1,6 +1,7 @@
 """The game in a web page, in headless Chromium on SwiftShader:
     web.py SITE_DIR CASE
 with BITROT_REPLAY, PIXEL_COUNT and ASSETS in the environment."""
+import base64
 import hashlib
 import os
 import random
@@ -77,6 +78,61 @@ def wait_ticks(browser, ticks, seconds=120):
     fail("%d ticks played, not %d, within %d s" % (played, ticks, seconds))
 
 
+def wait_download(browser, said, seconds=60):
+    """The file the page said it downloaded ("SAID NAME, N bytes"), once the
+    browser has written it."""
+    line = browser.wait_for_line(said + r"bitrot-[0-9]+\.demo, [0-9]+ bytes$", seconds)
+    name = re.search(r"(bitrot-[0-9]+\.demo), [0-9]+ bytes$", line).group(1)
+    path = os.path.join(browser.downloads, name)
+    deadline = time.time() + 30
+    while not os.path.exists(path) and time.time() < deadline:
+        time.sleep(0.2)
+    if not os.path.exists(path):
+        fail("no download named " + name + ": " + str(os.listdir(browser.downloads)))
+    return path
+
+
+def plays_in_sync(path):
+    played = subprocess.run([REPLAY, "--play", path], capture_output=True, text=True)
+    print("bitrot-replay: " + (played.stdout + played.stderr).strip())
+    if played.returncode != 0 or not re.search(r"^in sync: [0-9]+ ticks$", played.stdout, re.M):
+        fail("the page's recording does not play in sync")
+
+
+def recorded_keys(path):
+    """Each recorded tick's keys (one bit per key: 1 Left, 2 Right, 4 Up,
+    8 Down, 16 Space)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    keys, at = [], 44
+    while at + 22 <= len(data) and data[at] == ord("T"):
+        keys.append(data[at + 9])
+        at += 22
+    return keys
+
+
+LEFT, RIGHT, UP, DOWN, SPACE = 1, 2, 4, 8, 16
+
+
+def walked_view(browser, work, hold, release):
+    """Holds a control until the floor ahead fills the picture (the view
+    has moved down the floor), then lets it go; fails if it never does."""
+    hold()
+    deadline, walked = time.time() + 120, 0
+    shot, scaled = os.path.join(work, "walking.png"), os.path.join(work, "walking-800.png")
+    while time.time() < deadline:
+        time.sleep(1)
+        browser.canvas_png(shot)
+        subprocess.check_call(["/usr/bin/convert", shot, "-resize", "800x600!", scaled])
+        walked = floor_contrast(scaled)
+        print("floor contrast walking %d" % walked)
+        if walked > 16000:
+            break
+    release()
+    if walked <= 16000:
+        fail("the view did not move down the floor")
+
+
 def page_status(browser):
     return browser.evaluate("document.getElementById('status').textContent")
 
@@ -89,9 +145,12 @@ def recording(session, name, ticks, keys):
 
 
 def case_page(s):
-    """It loads, says its start-up line, shows the scene, walks on Up and ends on Escape."""
+    """It loads, starts on Play, says its start-up line, shows the scene,
+    walks on Up and ends on Escape."""
     b = s.browser
     b.open(s.server.url("index.html"))
+    b.wait_for_line(r"^bitrot: ready$", 60)
+    b.click("#play")
     line = b.wait_for_line(r"^First: ", 60)
     print(line)
     if not re.fullmatch(r"First: [0-9A-F]{8,}, Last: [0-9A-F]{8,}, Diff: 00017ED5", line):
@@ -108,19 +167,7 @@ def case_page(s):
     print("floor contrast standing %d" % standing)
     if standing >= 8000:
         fail("floor already under the player at the start")
-    b.key("Up", True)
-    deadline, walked = time.time() + 90, 0
-    while time.time() < deadline:
-        time.sleep(1)
-        shot = os.path.join(s.work, "walked.png")
-        b.canvas_png(shot)
-        walked = floor_contrast(shot)
-        print("floor contrast walking %d" % walked)
-        if walked > 16000:
-            break
-    b.key("Up", False)
-    if walked <= 16000:
-        fail("holding Up did not carry the player down the floor")
+    walked_view(b, s.work, lambda: b.key("Up", True), lambda: b.key("Up", False))
     b.key("Escape", True)
     b.wait_for_line(r"^bitrot: the game has ended, exit status 0$", 60)
     b.key("Escape", False)
@@ -202,7 +249,7 @@ def case_dropped(s):
     path = recording(s, "dropped.demo", 120, keys)
     b = s.browser
     b.open(s.server.url("index.html"))
-    b.wait_for_line(r"^First: ", 60)
+    b.wait_for_line(r"^bitrot: ready$", 60)
     drop(b, path)
     verdict = b.wait_for_line(r"^(in sync|out of sync)", 300)
     print(verdict)
@@ -356,7 +403,7 @@ def case_killed_tab(s):
     played = b.evaluate("Module.ticksRun")
     b.crash()
     b.open(s.server.url("index.html"))
-    b.wait_for_line(r"^First: ", 60)
+    b.wait_for_line(r"^bitrot: ready$", 60)
     kept = kept_recordings(b)
     print("played %d ticks when the tab crashed; kept: %s" % (played, kept))
     if len(kept) != 1 or kept[0]["finished"]:
@@ -366,12 +413,7 @@ def case_killed_tab(s):
     if played - kept_ticks > 120:
         fail("more than the last second or two was lost")
     b.evaluate("document.querySelector('#kept-list button[aria-label^=\"Download\"]').click()")
-    line = b.wait_for_line(r"^bitrot: kept recording downloaded as bitrot-[0-9]+\.demo, [0-9]+ bytes$", 60)
-    name = re.search(r"(bitrot-[0-9]+\.demo)", line).group(1)
-    downloaded = os.path.join(b.downloads, name)
-    deadline = time.time() + 30
-    while not os.path.exists(downloaded) and time.time() < deadline:
-        time.sleep(0.2)
+    downloaded = wait_download(b, r"^bitrot: kept recording downloaded as ")
     verdict = subprocess.run([REPLAY, "--play", downloaded], capture_output=True, text=True).stdout
     expected = "in sync through tick %d; the recording has no footer: the game did not end normally" % kept_ticks
     print("bitrot-replay: " + verdict.strip().splitlines()[-1])
@@ -402,27 +444,18 @@ def case_page_recording(s):
         for k in held:
             b.key(k, False)
     b.key("Escape", True)
-    line = b.wait_for_line(r"^bitrot: recording offered as bitrot-[0-9]+\.demo, [0-9]+ bytes$", 120)
+    downloaded = wait_download(b, r"^bitrot: recording offered as ", 120)
     b.key("Escape", False)
-    name = re.search(r"(bitrot-[0-9]+\.demo)", line).group(1)
-    downloaded = os.path.join(b.downloads, name)
-    deadline = time.time() + 30
-    while not os.path.exists(downloaded) and time.time() < deadline:
-        time.sleep(0.2)
-    if not os.path.exists(downloaded):
-        fail("no download named " + name + ": " + str(os.listdir(b.downloads)))
-    played = subprocess.run([REPLAY, "--play", downloaded], capture_output=True, text=True)
-    print("bitrot-replay: " + (played.stdout + played.stderr).strip())
-    if played.returncode != 0 or not re.search(r"^in sync: [0-9]+ ticks$", played.stdout, re.M):
-        fail("the page's recording does not play in sync")
+    plays_in_sync(downloaded)
 
 
 def case_sound(s):
-    """The start sound is decoded from the asset's own bytes; the browser
-    holds it back until the player's first key, then it starts."""
+    """The start sound is decoded from the asset's own bytes; in a game
+    started by its address the browser holds it back until the player's
+    first key, then it starts."""
     s.browser.close()
     b = s.browser = Browser(autoplay=False)
-    b.open(s.server.url("index.html"))
+    b.open(s.server.url("index.html?record"))
     b.wait_for_line(r"^audio: decoded start, [0-9]+ bytes$", 60)
     wait_ticks(b, 60)
     if "audio: started start" in b.lines():
@@ -463,6 +496,264 @@ def case_timedemo(s):
             print("  " + line)
     if verdict != "in sync: 1200 ticks":
         fail("the timedemo's run was not in sync: " + verdict)
+
+
+def fit(browser):
+    """How the page sits in the viewport."""
+    return browser.evaluate("""(function() {
+        const c = document.getElementById('canvas'), r = c.getBoundingClientRect();
+        return {scrollWidth: document.documentElement.scrollWidth, scrollHeight: document.documentElement.scrollHeight,
+                width: innerWidth, height: innerHeight, ratio: devicePixelRatio,
+                box: [r.x, r.y, r.width, r.height], pixels: [c.width, c.height],
+                pad: getComputedStyle(document.getElementById('pad-walk')).display};
+    })()""")
+
+
+def check_fit(place):
+    """The canvas is the largest 4:3 box the page gives it, inside the
+    viewport, drawn in the screen's own pixels; nothing scrolls."""
+    print(place)
+    x, y, w, h = place["box"]
+    if place["scrollWidth"] > place["width"] or place["scrollHeight"] > place["height"]:
+        fail("the page scrolls: %s" % place)
+    if x < 0 or y < 0 or x + w > place["width"] or y + h > place["height"]:
+        fail("the canvas is not inside the viewport: %s" % place)
+    if abs(w * 3 / 4 - h) > 1:
+        fail("the canvas is not 4:3: %s" % place)
+    if place["pixels"] != [round(w * place["ratio"]), round(h * place["ratio"])]:
+        fail("the canvas is not drawn in the screen's pixels: %s" % place)
+
+
+def case_phone(s):
+    """A phone held upright, played by touch: the page fits the screen and
+    scrolls nowhere; a finger on walk forward moves the view; walk forward
+    and turn left held together both reach the game; the run, ended by its
+    control and downloaded, plays in sync."""
+    b = s.browser
+    b.phone()
+    b.open(s.server.url("index.html"))
+    b.wait_for_line(r"^bitrot: ready$", 60)
+    b.click("#record")
+    b.click("#play")
+    b.wait_for_line(r"^First: ", 60)
+    wait_ticks(b, 30)
+    place = fit(b)
+    check_fit(place)
+    if place["pad"] == "none":
+        fail("no touch controls on a touch screen")
+    if place["box"][2] < 360:
+        fail("the picture does not use the phone's width: %s" % place)
+    walked_view(b, s.work, lambda: b.touch(['[aria-label="walk forward"]']), lambda: b.touch([]))
+    played = b.evaluate("Module.ticksRun")
+    b.touch(['[aria-label="walk forward"]', '[aria-label="turn left"]'])
+    wait_ticks(b, played + 60)
+    b.touch([])
+    b.touch(['[aria-label="end the game"]'])
+    b.wait_for_line(r"^bitrot: the game has ended, exit status 0$", 60)
+    b.touch([])
+    b.click("#download")
+    path = wait_download(b, r"^bitrot: recording downloaded as ")
+    keys = recorded_keys(path)
+    together = sum(1 for k in keys if k & (UP | LEFT) == UP | LEFT)
+    print("%d ticks recorded, %d with walk forward and turn left together" % (len(keys), together))
+    if together < 50:
+        fail("walk forward and turn left did not reach the game together")
+    plays_in_sync(path)
+
+
+# A gamepad of the standard mapping, plugged in and out by the test.
+TEST_PAD = """
+window.testPad = {id: 'test pad', index: 0, mapping: 'standard', connected: true, timestamp: 0,
+  axes: [0, 0, 0, 0],
+  buttons: Array.from({length: 17}, function() { return {pressed: false, touched: false, value: 0}; })};
+window.testPadPlugged = false;
+navigator.getGamepads = function() { return [window.testPadPlugged ? window.testPad : null, null, null, null]; };
+window.plugTestPad = function(plugged) {
+  window.testPadPlugged = plugged;
+  const event = new Event(plugged ? 'gamepadconnected' : 'gamepaddisconnected');
+  event.gamepad = window.testPad;
+  window.dispatchEvent(event);
+};
+"""
+
+
+def case_gamepad(s):
+    """A gamepad moves the view; each control reaches the game as its key
+    from the first tick after it changed; the stick's dead zone holds
+    nothing; unplugged, the pad holds nothing."""
+    b = s.browser
+    b.call("Page.addScriptToEvaluateOnNewDocument", source=TEST_PAD)
+    b.open(s.server.url("index.html?record"))
+    b.wait_for_line(r"^First: ", 60)
+
+    def pad(change):
+        """Changes the pad between two frames; the tick it counts from."""
+        return b.evaluate("(function() { %s; return Module.ticksRun; })()" % change)
+
+    pad("plugTestPad(true)")
+    walked_view(b, s.work, lambda: pad("testPad.axes[1] = -1"), lambda: None)
+    # Each span: what the pad does, and the keys it holds.
+    spans = [
+        ("testPad.axes[1] = 0; testPad.axes[0] = 0.3", 0),
+        ("testPad.axes[0] = -0.9", LEFT),
+        ("testPad.axes[0] = 0; testPad.buttons[14].pressed = true; testPad.buttons[0].pressed = true", LEFT | SPACE),
+        ("testPad.buttons[14].pressed = testPad.buttons[0].pressed = false; testPad.buttons[13].pressed = true; "
+         "testPad.buttons[15].pressed = true", DOWN | RIGHT),
+        ("testPad.buttons[13].pressed = testPad.buttons[15].pressed = false; testPad.axes[1] = 0.8", DOWN),
+        ("testPad.axes[1] = -1; testPad.buttons[12].pressed = true; plugTestPad(false)", 0),
+    ]
+    starts = []
+    for change, _ in spans:
+        starts.append(pad(change))
+        wait_ticks(b, starts[-1] + 30)
+    end = b.evaluate("Module.ticksRun")
+    b.key("Escape", True)
+    path = wait_download(b, r"^bitrot: recording offered as ")
+    b.key("Escape", False)
+    keys = recorded_keys(path)
+    failures = []
+    for (change, held), first, last in zip(spans, starts, starts[1:] + [end]):
+        got = set(keys[first:last])
+        print("ticks %d to %d, %s: keys %s" % (first + 1, last, change, sorted(got)))
+        if got != {held}:
+            failures.append("%s: %s, not %d" % (change, sorted(got), held))
+    if failures:
+        fail("the pad's keys: " + "; ".join(failures))
+    plays_in_sync(path)
+
+
+def case_fullscreen(s):
+    """Fullscreen from its button fills the browser's window with the
+    picture in its largest 4:3 box, the rest black; Escape leaves
+    fullscreen, the next ends the game; Play again starts a new one in the
+    same page. No touch controls without a touch screen."""
+    b = s.browser
+    b.call("Emulation.setDeviceMetricsOverride", width=1024, height=672, deviceScaleFactor=1, mobile=False)
+    b.open(s.server.url("index.html"))
+    b.wait_for_line(r"^bitrot: ready$", 60)
+    b.evaluate("window.samePage = 'yes'")
+    b.click("#play")
+    b.wait_for_line(r"^First: ", 60)
+    wait_ticks(b, 30)
+    if fit(b)["pad"] != "none":
+        fail("touch controls without a touch screen")
+    b.click("#fullscreen")
+    deadline = time.time() + 60
+    while time.time() < deadline and (fit(b)["box"], fit(b)["pixels"]) != ([64, 0, 896, 672], [896, 672]):
+        time.sleep(0.2)
+    place = fit(b)
+    check_fit(place)
+    if b.evaluate("document.fullscreenElement && document.fullscreenElement.id") != "game":
+        fail("the game is not fullscreen")
+    if place["box"] != [64, 0, 896, 672]:
+        fail("the picture is not the largest 4:3 box of 1024 x 672: %s" % place)
+    wait_ticks(b, b.evaluate("Module.ticksRun") + 10)
+    shot = os.path.join(s.work, "fullscreen.png")
+    with open(shot, "wb") as f:
+        f.write(base64.b64decode(b.call("Page.captureScreenshot", format="png")["data"]))
+    black = "0 2 0 2 0 2"
+    bars = pixels(shot, black, "64x672+0+0") + pixels(shot, black, "64x672+960+0")
+    light, dark = pixels(shot, LIGHT, "896x672+64+0"), pixels(shot, DARK, "896x672+64+0")
+    print("bars: %d of %d pixels black; picture: light %d dark %d" % (bars, 2 * 64 * 672, light, dark))
+    if bars != 2 * 64 * 672:
+        fail("the bars are not black")
+    if not ((light > 250000 and dark > 5000) or (dark > 250000 and light > 5000)):
+        fail("the box does not show the scene")
+    b.key("Escape", True)
+    b.key("Escape", False)
+    deadline = time.time() + 30
+    while time.time() < deadline and b.evaluate("document.fullscreenElement !== null"):
+        time.sleep(0.2)
+    if b.evaluate("document.fullscreenElement !== null"):
+        fail("Escape did not leave fullscreen")
+    played = b.evaluate("Module.ticksRun")
+    wait_ticks(b, played + 30)
+    if any(line.startswith("bitrot: the game has ended") for line in b.lines()):
+        fail("the Escape that left fullscreen ended the game")
+    b.key("Escape", True)
+    b.wait_for_line(r"^bitrot: the game has ended, exit status 0$", 60)
+    b.key("Escape", False)
+    if b.evaluate("document.getElementById('play').textContent") != "Play again":
+        fail("no Play again")
+    b.forget_console()
+    b.click("#play")
+    b.wait_for_line(r"^First: ", 60)
+    wait_ticks(b, 60)
+    if b.evaluate("window.samePage") != "yes":
+        fail("Play again loaded another page")
+
+
+def case_file_picker(s):
+    """A recording chosen through Watch a recording… is watched in sync."""
+    keys = os.path.join(s.work, "keys.txt")
+    with open(keys, "w") as f:
+        f.write("1 150 UP\n40 90 LEFT\n100 120 SPACE\n")
+    path = recording(s, "picked.demo", 150, keys)
+    b = s.browser
+    b.call("Page.setInterceptFileChooserDialog", enabled=True)
+    b.open(s.server.url("index.html"))
+    b.wait_for_line(r"^bitrot: ready$", 60)
+    b.click("#watch")
+    chooser = b.wait_for_event("Page.fileChooserOpened", 30)
+    b.call("DOM.setFileInputFiles", files=[path], backendNodeId=chooser["backendNodeId"])
+    verdict = b.wait_for_line(r"^(in sync|out of sync)", 300)
+    print(verdict)
+    if verdict != "in sync: 150 ticks":
+        fail("the chosen recording's verdict: " + verdict)
+
+
+def case_offline(s):
+    """After one visit the page starts with no server; a new build served
+    is played at once, and is the one kept."""
+    b = s.browser
+
+    def kept_builds():
+        return b.evaluate("caches.keys()")
+
+    def build_of(site):
+        with open(os.path.join(site, "sw.js")) as f:
+            return "bitrot-" + re.search(r"const build = '([0-9a-f]+)'", f.read()).group(1)
+
+    def starts():
+        b.wait_for_line(r"^bitrot: ready$", 60)
+        b.click("#play")
+        b.wait_for_line(r"^First: ", 60)
+        wait_ticks(b, 30)
+
+    def until_kept(build):
+        deadline = time.time() + 120
+        while time.time() < deadline and kept_builds() != [build]:
+            time.sleep(0.2)
+        print("kept: %s" % kept_builds())
+        if kept_builds() != [build]:
+            fail("the build kept is not %s" % build)
+
+    b.open(s.server.url("index.html"))
+    b.evaluate("navigator.serviceWorker.ready.then(function() { return true; })")
+    until_kept(build_of(s.site))
+    port = s.server.port
+    s.server.close()
+    b.open(s.server.url("index.html"))
+    starts()
+    print("started with the server stopped")
+
+    # A new build: a page script that says so, and its own service worker.
+    new_site = os.path.join(s.work, "new-site")
+    shutil.copytree(s.site, new_site)
+    with open(os.path.join(new_site, "controls.js"), "a") as f:
+        f.write("console.log('bitrot: the new build');\n")
+    source = os.path.join(os.path.dirname(__file__), "..", "..")
+    subprocess.check_call(["cmake", "-DSITE=" + new_site, "-DTEMPLATE=" + os.path.join(source, "web", "sw.js.in"),
+                           "-P", os.path.join(source, "cmake", "ServiceWorker.cmake")])
+    s.server = Server(new_site, port)
+    b.open(s.server.url("index.html"))
+    b.wait_for_line(r"^bitrot: the new build$", 60)
+    until_kept(build_of(new_site))
+    s.server.close()
+    b.open(s.server.url("index.html"))
+    b.wait_for_line(r"^bitrot: the new build$", 60)
+    starts()
+    print("the new build started with the server stopped")
 
 
 session = Session()

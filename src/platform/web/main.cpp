@@ -11,6 +11,11 @@
 // recording at once and works them off as fast as the browser allows, timing
 // each: the WebAssembly's and the JavaScript's work, then the wait for the
 // rasteriser.
+//
+// Each game is an instance of its own (the page starts a new one to play
+// again), so an ended game leaves no listener behind. The page's touch
+// controls and gamepads reach the game as the keys they stand for; the page
+// lays out the canvas and says how many pixels the picture is shown in.
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
@@ -27,12 +32,17 @@
 #include "game/timings.h"
 #include "platform/front_end.h"
 #include "platform/web/webgl.h"
+#include "render/render.h"
 #include "render/seam.h"
 
 namespace {
 
 constexpr int kGameKeys = 6;
 bool keys_down[kGameKeys] = {};
+// The keys held on the page's controls, read once an animation frame.
+unsigned page_keys = 0;
+bool close_requested = false;
+int shown_width = kPictureWidth, shown_height = kPictureHeight;
 
 TickCallback tick = nullptr;
 double clock_start = 0;
@@ -58,6 +68,18 @@ EM_JS(void, page_ticks_run, (double ticks), { Module['ticksRun'] = ticks; });
 EM_JS(int, page_context_lost, (), { return Module['contextLost'] ? 1 : 0; });
 EM_JS(void, page_game_ended, (int status), { Module['gameEnded'](status); });
 EM_JS(void, page_game_stopped, (double tick), { Module['gameStopped'](tick); });
+// The keys the page's touch controls and gamepads hold, one bit per key.
+EM_JS(int, page_held_keys, (), { return Module['heldKeys'] ? Module['heldKeys']() : 0; });
+// The page asks the game to end (to start another in its place).
+EM_JS(int, page_close_requested, (), { return Module['closeRequested'] ? 1 : 0; });
+// The size in device pixels the page wants the picture shown at; the
+// canvas's when it has said none.
+EM_JS(int, page_picture_width, (), { return Module['pictureSize'] ? Module['pictureSize'][0] : Module['canvas'].width; });
+EM_JS(int, page_picture_height, (), { return Module['pictureSize'] ? Module['pictureSize'][1] : Module['canvas'].height; });
+EM_JS(void, page_set_canvas_size, (int width, int height), {
+    Module['canvas'].width = width;
+    Module['canvas'].height = height;
+});
 
 int game_key(const char* code)
 {
@@ -88,6 +110,7 @@ EM_BOOL on_blur(int, const EmscriptenFocusEvent*, void*)
 
 void end(int status)
 {
+    emscripten_html5_remove_all_event_listeners();
     show_kept();
     page_game_ended(status);
 }
@@ -131,6 +154,8 @@ EM_BOOL on_animation_frame(double now, void*)
             tick();
         }
     }
+    page_keys = static_cast<unsigned>(page_held_keys());
+    close_requested = page_close_requested() != 0;
     const auto due = static_cast<std::int64_t>((now - clock_start) * 60 / 1000);
     for (; !timedemo && ticks_raised < due; ++ticks_raised)
         tick();
@@ -143,6 +168,7 @@ EM_BOOL on_animation_frame(double now, void*)
             return EM_FALSE;
         }
         if (ticks_run == stop_at) {
+            emscripten_html5_remove_all_event_listeners();
             page_game_stopped(static_cast<double>(ticks_run));
             return EM_FALSE;
         }
@@ -167,12 +193,26 @@ void sys_start_services(void (*game_tick)())
 // The last frame stays on the canvas; the page says that the game has ended.
 void sys_close_window() {}
 
-bool sys_close_requested() { return false; }
+bool sys_close_requested() { return close_requested; }
 
-// The canvas keeps its size; the page lays it out.
-void sys_tend_window() {}
+// The canvas's pixels follow the size the page laid it out at, and the
+// picture is shown again at once in the new ones.
+void sys_tend_window()
+{
+    const int width = page_picture_width(), height = page_picture_height();
+    if (width == shown_width && height == shown_height)
+        return;
+    shown_width = width;
+    shown_height = height;
+    page_set_canvas_size(width, height);
+    vid_set_window_size(width, height);
+    vid_present_again();
+}
 
-bool front_end_key_down(GameKey k) { return keys_down[static_cast<int>(k)]; }
+bool front_end_key_down(GameKey k)
+{
+    return keys_down[static_cast<int>(k)] || (page_keys & key_bit(k)) != 0;
+}
 
 // The browser shows the canvas when the animation frame's work returns.
 void vid_swap_buffers() {}

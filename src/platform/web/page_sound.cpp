@@ -1,7 +1,7 @@
 // The game's two sounds through Web Audio: the page decodes the embedded
 // RIFF WAVE images, and a new start stops the sound playing. Browsers start
-// audio only after the player's first key or click; a sound started before
-// that plays then. The page's console says which image was decoded and
+// audio only after the player's first key, click or tap; a sound started
+// before that plays then. The page hands one game's sounds to the next. The page's console says which image was decoded and
 // started, and the page keeps each image's bytes, for the tests. A sound
 // the browser cannot decode is reported once and the game plays on silent.
 #include <emscripten.h>
@@ -27,6 +27,7 @@ EM_JS(void, web_audio_play, (const char* name_pointer, const unsigned char* imag
         };
         window.addEventListener('keydown', unlock, {once : true, capture : true});
         window.addEventListener('mousedown', unlock, {once : true, capture : true});
+        window.addEventListener('touchend', unlock, {once : true, capture : true});
         audio.start = function(which) {
             const buffer = audio.buffers[which];
             if (!buffer) {

@@ -1,0 +1,467 @@
+'use strict';
+// The page around the game: its buttons, the layout of the picture, the
+// recordings, fullscreen and the games it starts.
+//
+// Each game is a fresh instance of the game's module on a fresh canvas, as a
+// process is on the desktop: playing again needs no reload, keeps
+// fullscreen and starts from exactly what a first game starts from.
+//
+// The address still asks for a game that starts at once, for links and
+// tests: ?record records the run, keeps it in this browser as it grows and
+// downloads it when the game ends; ?play=FILE watches a recording served
+// beside the page; ?kept=ID one kept in this browser; &stop-at=N stops
+// after tick N and keeps that frame; &timedemo plays the recording as fast
+// as it goes and prints the figures. An address the page cannot serve ends
+// it as a refused command line ends the game. Without one, the page waits
+// for Play.
+const params = new URLSearchParams(location.search);
+const statusLine = document.getElementById('status');
+const stage = document.getElementById('stage');
+const gameArea = document.getElementById('game');
+const menu = document.getElementById('menu');
+const playButton = document.getElementById('play');
+const recordBox = document.getElementById('record');
+const downloadButton = document.getElementById('download');
+const recordingPath = '/bitrot.demo';
+
+function say(text) { statusLine.textContent = text; }
+
+// The game now or last played (also `Module`, for the tests), and what it
+// is doing: 'ready' (none yet), 'starting', 'running', 'stopped', 'ended'.
+let game = null;
+let gameState = 'ready';
+// What to start once the running game has ended.
+let startNext = null;
+// The game's sounds, decoded once for every game the page plays.
+let audio;
+// A recording being kept as it grows, and the last one made, for Download.
+let keeper = null;
+let lastRecording = null;
+// The size the picture is shown at, in device pixels.
+let pictureSize = [800, 600];
+// The game's WebAssembly, compiled once for every game.
+let compiled = null;
+
+// A recording's download name, from its seed (the header's word at 36).
+function downloadName(bytes) {
+  if (bytes.length < 40)
+    return 'bitrot.demo';
+  return 'bitrot-' + new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength).getUint32(36, true) + '.demo';
+}
+
+function download(bytes) {
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
+  link.download = downloadName(bytes);
+  link.click();
+  setTimeout(function() { URL.revokeObjectURL(link.href); }, 60000);
+  return link.download;
+}
+
+// Copies what the game has recorded since the last time into the kept
+// recording: every second, when the page is hidden or left, and at the end.
+function keepRecording(module, id) {
+  let saved = 0, piece = 0, queue = Promise.resolve();
+  const keep = function(finished) {
+    queue = queue.then(function() {
+      let size = 0;
+      try {
+        size = module.FS.stat(recordingPath).size;
+      } catch (e) {
+        return;
+      }
+      if (size <= saved && !finished)
+        return;
+      const bytes = new Uint8Array(size - saved);
+      const stream = module.FS.open(recordingPath, 'r');
+      module.FS.read(stream, bytes, 0, bytes.length, saved);
+      module.FS.close(stream);
+      saved = size;
+      return keptRecordings.append(id, piece++, bytes, finished);
+    }).catch(function(error) {
+      console.error('bitrot: the recording cannot be kept in this browser: ' + error);
+    });
+    return queue;
+  };
+  const every = setInterval(function() { keep(false); }, 1000);
+  return {
+    keep: keep,
+    finish: function() {
+      clearInterval(every);
+      return keep(true);
+    },
+  };
+}
+document.addEventListener('visibilitychange', function() {
+  if (document.visibilityState === 'hidden' && keeper)
+    keeper.keep(false);
+});
+window.addEventListener('pagehide', function() {
+  if (keeper)
+    keeper.keep(false);
+});
+
+// The kept recordings, each with its controls.
+function showKept(recordings) {
+  const list = document.getElementById('kept-list');
+  list.textContent = '';
+  for (const r of recordings) {
+    const ticks = Math.max(0, Math.floor((r.bytes - 44) / 22));
+    const item = document.createElement('li');
+    const when = new Date(r.started).toLocaleString();
+    item.textContent = when + ': ' + (r.finished ? 'finished' : 'unfinished, ' + ticks + ' ticks') + ' ';
+    const control = function(text, label, action) {
+      const button = document.createElement('button');
+      button.textContent = text;
+      button.setAttribute('aria-label', label + ' of ' + when);
+      button.addEventListener('click', action);
+      item.appendChild(button);
+    };
+    control('Download', 'Download the recording', function() {
+      keptRecordings.bytes(r.id).then(function(bytes) {
+        console.log('bitrot: kept recording downloaded as ' + download(bytes) + ', ' + bytes.length + ' bytes');
+      });
+    });
+    control('Watch', 'Watch the recording', function() {
+      keptRecordings.bytes(r.id).then(function(bytes) { play(watching(downloadName(bytes), bytes)); });
+    });
+    control('Remove', 'Remove the recording', function() {
+      keptRecordings.remove(r.id).then(function() { return keptRecordings.tidy(); }).then(showKept);
+    });
+    list.appendChild(item);
+  }
+  document.getElementById('kept').hidden = recordings.length === 0;
+}
+
+function refreshKept() {
+  return keptRecordings.tidy().then(showKept, function(error) {
+    console.error('bitrot: recordings cannot be kept in this browser: ' + error);
+  });
+}
+
+// A game that watches a recording: the game reads it from a folder of its
+// own under the name the player knows it by, so its messages name that file.
+function watching(name, bytes) {
+  name = name.replace(/\//g, '_');
+  if (!name || name === '.' || name === '..')
+    name = 'recording.demo';
+  return {
+    arguments: ['--play', name],
+    prepare: function(module) {
+      module.FS.mkdir('/play');
+      module.FS.writeFile('/play/' + name, bytes);
+      module.FS.chdir('/play');
+    },
+  };
+}
+
+// The file ?play names, from this site only.
+async function fetchRecording(file) {
+  const url = new URL(file, location.href);
+  let name = url.pathname.split('/').filter(Boolean).pop() || 'recording.demo';
+  try {
+    name = decodeURIComponent(name);
+  } catch (e) {
+    // Shown as it was written.
+  }
+  if (url.origin !== location.origin)
+    throw new Error("play: '" + file + "' is not on this site");
+  let response;
+  try {
+    response = await fetch(url);
+  } catch (error) {
+    throw new Error("play: cannot fetch '" + name + "': " + error.message);
+  }
+  if (!response.ok)
+    throw new Error("play: cannot fetch '" + name + "': " + response.status + ' ' + response.statusText);
+  return {name: name, bytes: new Uint8Array(await response.arrayBuffer())};
+}
+
+// The game the address asks for, or null for none.
+async function fromAddress() {
+  const run = {};
+  if (params.has('stop-at')) {
+    const text = params.get('stop-at');
+    const tick = Number(text);
+    if (!/^[1-9][0-9]*$/.test(text) || !Number.isSafeInteger(tick))
+      throw new Error("stop-at: '" + text + "' is not a whole number of ticks from 1 up");
+    run.stopAt = tick;
+  }
+  // With ?play=FILE: every tick at once, timed, as fast as the browser goes.
+  run.timedemo = params.has('timedemo');
+  if (params.has('record')) {
+    recordBox.checked = true;
+    return Object.assign(run, {record: true, downloadAtEnd: true});
+  }
+  if (params.has('play')) {
+    const file = params.get('play');
+    if (file === '')
+      throw new Error('play: no file named');
+    const fetched = await fetchRecording(file);
+    return Object.assign(run, watching(fetched.name, fetched.bytes));
+  }
+  if (params.has('kept')) {
+    const id = Number(params.get('kept'));
+    const kept = await keptRecordings.tidy();
+    if (!kept.find(function(k) { return k.id === id; }))
+      throw new Error("kept: no recording '" + params.get('kept') + "' is kept in this browser");
+    const bytes = await keptRecordings.bytes(id);
+    return Object.assign(run, watching(downloadName(bytes), bytes));
+  }
+  return run.stopAt || run.timedemo ? Object.assign(run, {arguments: []}) : null;
+}
+
+// The picture: the largest 4:3 box the stage holds, in whole CSS pixels,
+// centred, drawn in as many pixels as the screen has there.
+function layout() {
+  const canvas = document.getElementById('canvas');
+  const box = stage.getBoundingClientRect();
+  const width = Math.max(1, Math.floor(Math.min(box.width, box.height * 4 / 3)));
+  const height = Math.max(1, Math.floor(width * 3 / 4));
+  canvas.style.width = width + 'px';
+  canvas.style.height = height + 'px';
+  canvas.style.left = Math.floor((box.width - width) / 2) + 'px';
+  canvas.style.top = Math.floor((box.height - height) / 2) + 'px';
+  const ratio = window.devicePixelRatio || 1;
+  pictureSize = [Math.round(width * ratio), Math.round(height * ratio)];
+  if (game)
+    game.pictureSize = pictureSize;
+}
+
+function showMenu(shown) {
+  menu.hidden = !shown;
+  if (shown)
+    playButton.focus();
+}
+
+// The WebAssembly, compiled the first time and instantiated for each game.
+function instantiateWasm(imports, receive) {
+  compiled = compiled || WebAssembly.compileStreaming(fetch('bitrot.wasm'));
+  compiled.then(function(module) {
+    return WebAssembly.instantiate(module, imports).then(function(instance) { receive(instance, module); });
+  }).catch(function(error) {
+    compiled = null;
+    refuse('bitrot: the game cannot be loaded: ' + error.message);
+  });
+  return {};
+}
+
+// Ends a game that never started: what is wrong, on the page and in its
+// console, and the end a refused command line gives the game.
+function refuse(text) {
+  console.error(text);
+  say(text);
+  gameEnded(null, 2);
+}
+
+function gameEnded(module, status) {
+  const ended = function() {
+    if (module) {
+      audio = module.audio;
+      if (module.recording) {
+        try {
+          lastRecording = module.FS.readFile(recordingPath);
+        } catch (e) {
+          lastRecording = null;
+        }
+      }
+    }
+    keeper = null;
+    gameState = 'ended';
+    console.log('bitrot: the game has ended, exit status ' + status);
+    if (!/^(in sync|out of sync|stopped after|bitrot:)/.test(statusLine.textContent))
+      say('The game has ended.');
+    downloadButton.hidden = !lastRecording;
+    if (module && module.downloadAtEnd && status === 0 && lastRecording)
+      console.log('bitrot: recording offered as ' + download(lastRecording) + ', ' + lastRecording.length + ' bytes');
+    playButton.textContent = 'Play again';
+    refreshKept();
+    if (startNext) {
+      const run = startNext;
+      startNext = null;
+      start(run);
+    } else {
+      showMenu(true);
+    }
+  };
+  // The recording is kept whole before the page says the game has ended.
+  (keeper ? keeper.finish() : Promise.resolve()).then(ended, ended);
+}
+
+// Starts a game on a fresh canvas.
+async function start(run) {
+  gameState = 'starting';
+  showMenu(false);
+  controls.release();
+  downloadButton.hidden = true;
+  lastRecording = null;
+  say('');
+  const old = document.getElementById('canvas');
+  const canvas = old.cloneNode(false);
+  canvas.width = 800;
+  canvas.height = 600;
+  old.replaceWith(canvas);
+  const module = {
+    canvas: canvas,
+    arguments: run.arguments || [],
+    preRun: [],
+    stopAt: run.stopAt,
+    timedemo: run.timedemo,
+    downloadAtEnd: run.downloadAtEnd,
+    audio: audio,
+    pictureSize: pictureSize,
+    heldKeys: controls.held,
+    instantiateWasm: instantiateWasm,
+    print: function(text) {
+      console.log(text);
+      if (/^(in sync|out of sync|stopped after)/.test(text))
+        say(text);
+    },
+    printErr: function(text) {
+      console.error(text);
+      say(text);
+    },
+    gameStopped: function(tick) {
+      gameState = 'stopped';
+      console.log('bitrot: stopped at tick ' + tick);
+      say('Stopped at tick ' + tick + '.');
+    },
+    gameEnded: function(status) { gameEnded(module, status); },
+  };
+  // Without its context the picture is gone for good: the game stops.
+  canvas.addEventListener('webglcontextlost', function() { module.contextLost = true; });
+  if (run.prepare)
+    module.preRun.push(function() { run.prepare(module); });
+  if (run.record) {
+    module.arguments = ['--record', recordingPath];
+    module.recording = true;
+    try {
+      const id = await keptRecordings.start();
+      module.preRun.push(function() { keeper = keepRecording(module, id); });
+    } catch (error) {
+      console.error('bitrot: the recording cannot be kept in this browser: ' + error);
+    }
+  }
+  game = window.Module = module;
+  layout();
+  canvas.focus();
+  module.preRun.push(function() { gameState = 'running'; });
+  createBitrot(module);
+}
+
+// Starts a game now, or as soon as the one running has ended.
+function play(run) {
+  if (gameState === 'starting' || gameState === 'running') {
+    startNext = run;
+    game.closeRequested = true;
+  } else {
+    start(run);
+  }
+}
+
+function watchFile(file) {
+  file.arrayBuffer().then(function(buffer) {
+    play(watching(file.name, new Uint8Array(buffer)));
+  }, function(error) {
+    say("bitrot: cannot watch '" + file.name + "': " + error);
+  });
+}
+
+function toggleFullscreen() {
+  if (document.fullscreenElement) {
+    document.exitFullscreen();
+    return;
+  }
+  gameArea.requestFullscreen().catch(function(error) {
+    say('Fullscreen is not available here: ' + error.message);
+  });
+}
+
+playButton.addEventListener('click', function() { play({record: recordBox.checked}); });
+downloadButton.addEventListener('click', function() {
+  console.log('bitrot: recording downloaded as ' + download(lastRecording) + ', ' + lastRecording.length + ' bytes');
+});
+document.getElementById('watch').addEventListener('click', function() { document.getElementById('file').click(); });
+document.getElementById('file').addEventListener('change', function(event) {
+  if (event.target.files[0])
+    watchFile(event.target.files[0]);
+  event.target.value = '';
+});
+document.addEventListener('dragover', function(event) { event.preventDefault(); });
+document.addEventListener('drop', function(event) {
+  event.preventDefault();
+  if (event.dataTransfer.files[0])
+    watchFile(event.dataTransfer.files[0]);
+});
+
+const fullscreenButton = document.getElementById('fullscreen');
+fullscreenButton.hidden = !document.fullscreenEnabled;
+fullscreenButton.addEventListener('click', toggleFullscreen);
+document.addEventListener('fullscreenchange', function() {
+  fullscreenButton.textContent = document.fullscreenElement ? 'Leave fullscreen' : 'Fullscreen';
+});
+// Browsers keep Escape in fullscreen for leaving it, and some let the page
+// see it too: here it only leaves fullscreen, in every browser, and never
+// ends the game by the way.
+window.addEventListener('keydown', function(event) {
+  if (event.code === 'Escape' && document.fullscreenElement) {
+    event.stopImmediatePropagation();
+    event.preventDefault();
+    document.exitFullscreen();
+  }
+}, true);
+
+// A double tap (or click) on the picture switches fullscreen.
+let lastTap = 0;
+stage.addEventListener('touchend', function(event) {
+  if (event.target.closest('#menu') || event.touches.length > 0)
+    return;
+  event.preventDefault();
+  if (event.timeStamp - lastTap < 350) {
+    lastTap = 0;
+    toggleFullscreen();
+  } else {
+    lastTap = event.timeStamp;
+  }
+});
+stage.addEventListener('dblclick', function(event) {
+  if (!event.target.closest('#menu'))
+    toggleFullscreen();
+});
+
+// The touch controls, where there is a touch screen.
+function touchScreen() {
+  document.body.classList.add('touch');
+  layout();
+}
+if (navigator.maxTouchPoints > 0 || matchMedia('(any-pointer: coarse)').matches)
+  touchScreen();
+window.addEventListener('touchstart', function() {
+  if (!document.body.classList.contains('touch'))
+    touchScreen();
+}, {passive: true});
+for (const panel of document.querySelectorAll('.pad'))
+  controls.attach(panel);
+
+new ResizeObserver(layout).observe(stage);
+window.addEventListener('resize', layout);
+layout();
+
+// Kept for playing offline, where the browser can.
+if ('serviceWorker' in navigator) {
+  navigator.serviceWorker.register('sw.js').catch(function(error) {
+    console.error('bitrot: the page cannot be kept for playing offline: ' + error);
+  });
+}
+
+refreshKept();
+fromAddress().then(function(run) {
+  if (run) {
+    start(run);
+  } else {
+    showMenu(true);
+    console.log('bitrot: ready');
+  }
+}, function(error) {
+  refuse('bitrot: ' + error.message);
+});
