@@ -268,7 +268,9 @@ def case_dropped(s):
     drop(b, large)
     b.wait_for_line(r"^First: ", 120)
     wait_ticks(b, 180)
-    errors = [line for line in b.lines() if line.startswith("bitrot:")]
+    # The first recording's game ends to make way for the second.
+    errors = [line for line in b.lines()
+              if line.startswith("bitrot:") and line != "bitrot: the game has ended, exit status 0"]
     if errors:
         fail("the large recording: " + "; ".join(errors))
 
@@ -475,27 +477,61 @@ def case_sound(s):
 
 def case_timedemo(s):
     """Not a test: the README's 1200-tick Up-held run as fast as the page
-    goes, beside bitrot-replay's timedemo of it (tools/web-timedemo)."""
+    goes, in an 800 x 600 picture and on a phone's screen, alternated
+    (ROUNDS rounds, 1 unless set), beside bitrot-replay's timedemo of it
+    (tools/web-timedemo)."""
     keys = os.path.join(s.work, "up.txt")
     with open(keys, "w") as f:
         f.write("1 1200 UP\n")
     recording(s, "up.demo", 1200, keys)
-    s.browser.open(s.server.url("index.html?play=up.demo&timedemo"))
-    s.browser.wait_for_line(r"^ticks per second", 900)
-    verdict = s.browser.wait_for_line(r"^(in sync|out of sync)", 60)
-    print("the page, on SwiftShader:")
-    for line in s.browser.lines():
-        if re.match(r"^(frame|wasm|ticks per second)", line):
-            print("  " + line)
-    print("  " + verdict)
+    medians = {"800 x 600": [], "phone": []}
+    for round_number in range(int(os.environ.get("ROUNDS", "1"))):
+        for place in medians:
+            s.browser.desktop() if place == "800 x 600" else s.browser.phone()
+            s.browser.open(s.server.url("index.html?play=up.demo&timedemo"))
+            s.browser.wait_for_line(r"^ticks per second", 900)
+            verdict = s.browser.wait_for_line(r"^(in sync|out of sync)", 60)
+            print("round %d, %s, picture in %s device pixels:" % (round_number + 1, place,
+                  "x".join(map(str, fit(s.browser)["pixels"]))))
+            for line in s.browser.lines():
+                if re.match(r"^(frame|wasm|ticks per second)", line):
+                    print("  " + line)
+                    if line.startswith("frame"):
+                        medians[place].append(float(line.split()[3]))
+            print("  " + verdict)
+            if verdict != "in sync: 1200 ticks":
+                fail("the timedemo's run was not in sync: " + verdict)
+    for place, values in medians.items():
+        print("frame median, %s: %s; their median %.1f ms" % (place, values, sorted(values)[len(values) // 2]))
     native = subprocess.run([REPLAY, "--seed", "1", "--ticks", "1200", "--keys", keys, "--timedemo"],
                             capture_output=True, text=True).stdout
     print("bitrot-replay, on llvmpipe:")
     for line in native.splitlines():
         if re.match(r"^(renderer|frame|update|ticks per second)", line):
             print("  " + line)
-    if verdict != "in sync: 1200 ticks":
-        fail("the timedemo's run was not in sync: " + verdict)
+
+
+def case_second_start(s):
+    """Not a test: how long a second visit takes to start a game (from the
+    address to the start-up line), through the service worker and past it,
+    alternated (ROUNDS rounds, 5 unless set)."""
+    b = s.browser
+    b.call("Network.enable")
+    b.open(s.server.url("index.html?stop-at=1"))
+    b.evaluate("navigator.serviceWorker.ready.then(function() { return true; })")
+    b.wait_for_line(r"^bitrot: stopped at tick 1$", 120)
+    times = {"through the service worker": [], "past it": []}
+    for _ in range(int(os.environ.get("ROUNDS", "5"))):
+        for way in times:
+            b.call("Network.setBypassServiceWorker", bypass=way == "past it")
+            started = time.time()
+            b.open(s.server.url("index.html?stop-at=1"))
+            b.wait_for_line(r"^First: ", 120)
+            times[way].append(1000 * (time.time() - started))
+            b.wait_for_line(r"^bitrot: stopped at tick 1$", 120)
+    for way, values in times.items():
+        print("second start, %s: %s ms; median %.0f ms" % (
+            way, " ".join("%.0f" % v for v in values), sorted(values)[len(values) // 2]))
 
 
 def fit(browser):
@@ -539,6 +575,8 @@ def case_phone(s):
     wait_ticks(b, 30)
     place = fit(b)
     check_fit(place)
+    if place["width"] != 390:
+        fail("the page is not laid out at the phone's width: %s" % place)
     if place["pad"] == "none":
         fail("no touch controls on a touch screen")
     if place["box"][2] < 360:
