@@ -37,8 +37,8 @@ let audio;
 // A recording being kept as it grows, and the last one made, for Download.
 let keeper = null;
 let lastRecording = null;
-// The size the picture is shown at, in device pixels.
-let pictureSize = [800, 600];
+// The canvas's box, in CSS pixels.
+let shownBox = [800, 600];
 // The game's WebAssembly, compiled once for every game.
 let compiled = null;
 
@@ -212,7 +212,12 @@ async function fromAddress() {
 }
 
 // The picture: the largest 4:3 box the stage holds, in whole CSS pixels,
-// centred, drawn in as many pixels as the screen has there.
+// centred. A box with fewer device pixels than the picture has is drawn in
+// exactly those (devicePixelRatio), so nothing is scaled twice; a larger
+// one takes the picture's own pixels, all the detail there is, and the
+// browser scales them with the filter a blit would use, without the cost of
+// drawing a larger canvas every frame (a phone's screen took 1.45 times as
+// long a frame).
 function layout() {
   const canvas = document.getElementById('canvas');
   const box = stage.getBoundingClientRect();
@@ -222,10 +227,15 @@ function layout() {
   canvas.style.height = height + 'px';
   canvas.style.left = Math.floor((box.width - width) / 2) + 'px';
   canvas.style.top = Math.floor((box.height - height) / 2) + 'px';
+  shownBox = [width, height];
+}
+
+// The canvas's pixels for its box, asked by the game every animation frame:
+// a window moved to a screen of another density changes no size.
+function pictureSize() {
   const ratio = window.devicePixelRatio || 1;
-  pictureSize = [Math.round(width * ratio), Math.round(height * ratio)];
-  if (game)
-    game.pictureSize = pictureSize;
+  const device = [Math.round(shownBox[0] * ratio), Math.round(shownBox[1] * ratio)];
+  return device[0] < 800 ? device : [800, 600];
 }
 
 function showMenu(shown) {

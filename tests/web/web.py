@@ -545,9 +545,16 @@ def fit(browser):
     })()""")
 
 
+def picture_pixels(place):
+    """The canvas's pixels for its box: the screen's own where they are
+    fewer than the picture's, else the picture's 800 x 600."""
+    width, height = round(place["box"][2] * place["ratio"]), round(place["box"][3] * place["ratio"])
+    return [width, height] if width < 800 else [800, 600]
+
+
 def check_fit(place):
     """The canvas is the largest 4:3 box the page gives it, inside the
-    viewport, drawn in the screen's own pixels; nothing scrolls."""
+    viewport, in the pixels its box calls for; nothing scrolls."""
     print(place)
     x, y, w, h = place["box"]
     if place["scrollWidth"] > place["width"] or place["scrollHeight"] > place["height"]:
@@ -556,8 +563,8 @@ def check_fit(place):
         fail("the canvas is not inside the viewport: %s" % place)
     if abs(w * 3 / 4 - h) > 1:
         fail("the canvas is not 4:3: %s" % place)
-    if place["pixels"] != [round(w * place["ratio"]), round(h * place["ratio"])]:
-        fail("the canvas is not drawn in the screen's pixels: %s" % place)
+    if place["pixels"] != picture_pixels(place):
+        fail("the canvas is not drawn in %s pixels: %s" % (picture_pixels(place), place))
 
 
 def case_phone(s):
@@ -582,6 +589,13 @@ def case_phone(s):
     if place["box"][2] < 360:
         fail("the picture does not use the phone's width: %s" % place)
     walked_view(b, s.work, lambda: b.touch(['[aria-label="walk forward"]']), lambda: b.touch([]))
+    # A phone with two device pixels to the CSS pixel: fewer than the
+    # picture's across, so the canvas takes exactly the screen's.
+    b.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=2, mobile=True)
+    deadline = time.time() + 60
+    while time.time() < deadline and fit(b)["pixels"] != [780, 584]:
+        time.sleep(0.2)
+    check_fit(fit(b))
     played = b.evaluate("Module.ticksRun")
     b.touch(['[aria-label="walk forward"]', '[aria-label="turn left"]'])
     wait_ticks(b, played + 60)
@@ -677,7 +691,7 @@ def case_fullscreen(s):
         fail("touch controls without a touch screen")
     b.click("#fullscreen")
     deadline = time.time() + 60
-    while time.time() < deadline and (fit(b)["box"], fit(b)["pixels"]) != ([64, 0, 896, 672], [896, 672]):
+    while time.time() < deadline and fit(b)["box"] != [64, 0, 896, 672]:
         time.sleep(0.2)
     place = fit(b)
     check_fit(place)

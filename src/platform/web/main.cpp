@@ -42,6 +42,7 @@ bool keys_down[kGameKeys] = {};
 // The keys held on the page's controls, read once an animation frame.
 unsigned page_keys = 0;
 bool close_requested = false;
+int wanted_width = kPictureWidth, wanted_height = kPictureHeight;
 int shown_width = kPictureWidth, shown_height = kPictureHeight;
 
 TickCallback tick = nullptr;
@@ -72,10 +73,13 @@ EM_JS(void, page_game_stopped, (double tick), { Module['gameStopped'](tick); });
 EM_JS(int, page_held_keys, (), { return Module['heldKeys'] ? Module['heldKeys']() : 0; });
 // The page asks the game to end (to start another in its place).
 EM_JS(int, page_close_requested, (), { return Module['closeRequested'] ? 1 : 0; });
-// The size in device pixels the page wants the picture shown at; the
-// canvas's when it has said none.
-EM_JS(int, page_picture_width, (), { return Module['pictureSize'] ? Module['pictureSize'][0] : Module['canvas'].width; });
-EM_JS(int, page_picture_height, (), { return Module['pictureSize'] ? Module['pictureSize'][1] : Module['canvas'].height; });
+// The size in pixels the page wants the canvas to have for the box it laid
+// it out in; the canvas's own when it has said none. Width and height in
+// one number: the browser's are far below 65536.
+EM_JS(int, page_picture_size, (), {
+    const size = Module['pictureSize'] ? Module['pictureSize']() : [ Module['canvas'].width, Module['canvas'].height ];
+    return size[0] * 65536 + size[1];
+});
 EM_JS(void, page_set_canvas_size, (int width, int height), {
     Module['canvas'].width = width;
     Module['canvas'].height = height;
@@ -156,6 +160,9 @@ EM_BOOL on_animation_frame(double now, void*)
     }
     page_keys = static_cast<unsigned>(page_held_keys());
     close_requested = page_close_requested() != 0;
+    const int size = page_picture_size();
+    wanted_width = size / 65536;
+    wanted_height = size % 65536;
     const auto due = static_cast<std::int64_t>((now - clock_start) * 60 / 1000);
     for (; !timedemo && ticks_raised < due; ++ticks_raised)
         tick();
@@ -199,13 +206,12 @@ bool sys_close_requested() { return close_requested; }
 // picture is shown again at once in the new ones.
 void sys_tend_window()
 {
-    const int width = page_picture_width(), height = page_picture_height();
-    if (width == shown_width && height == shown_height)
+    if (wanted_width == shown_width && wanted_height == shown_height)
         return;
-    shown_width = width;
-    shown_height = height;
-    page_set_canvas_size(width, height);
-    vid_set_window_size(width, height);
+    shown_width = wanted_width;
+    shown_height = wanted_height;
+    page_set_canvas_size(shown_width, shown_height);
+    vid_set_window_size(shown_width, shown_height);
     vid_present_again();
 }
 
