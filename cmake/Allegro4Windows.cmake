@@ -32,6 +32,7 @@ ExternalProject_Add(allegro4
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
     -DCMAKE_BUILD_TYPE=Release
+    "-DCMAKE_C_FLAGS=-ffile-prefix-map=<SOURCE_DIR>=allegro -ffile-prefix-map=<BINARY_DIR>=allegro-build"
     -DCMAKE_INSTALL_PREFIX=${allegro4_prefix}
     -DSHARED=OFF -DWANT_ALLEGROGL=ON
     -DWANT_EXAMPLES=OFF -DWANT_TOOLS=OFF -DWANT_TESTS=OFF -DWANT_DOCS=OFF

@@ -1,5 +1,6 @@
-# cmake -DEXE=... -DSOURCE=... -DVERSION=... -DSTAGE=... -DZIP=... -P MakeWindowsZip.cmake
-# The zip unpacks into one folder named after the version, as downloads do.
+# cmake -DEXE=... -DSOURCE=... -DVERSION=... -DSTAGE=... -DZIP=... -DPYTHON=... -P MakeWindowsZip.cmake
+# The zip unpacks into one folder named after the version, as downloads do,
+# and has the same bytes for the same files (tools/reproducible-zip).
 set(folder bitrot-${VERSION}-win64)
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/${folder})
@@ -13,6 +14,4 @@ foreach(pair "packaging/windows/README.txt;README.txt" "LICENSE;LICENSE.txt")
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE ${STAGE}/${folder}/${to} "${text}")
 endforeach()
-file(REMOVE ${ZIP})
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip ${folder}
-  WORKING_DIRECTORY ${STAGE} COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${PYTHON} ${SOURCE}/tools/reproducible-zip ${ZIP} ${STAGE} ${folder} COMMAND_ERROR_IS_FATAL ANY)

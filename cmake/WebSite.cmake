@@ -16,6 +16,22 @@ add_custom_command(OUTPUT ${BITROT_WEB_SITE}/sw.js
   COMMENT "Writing the service worker")
 add_custom_target(web_service_worker ALL DEPENDS ${BITROT_WEB_SITE}/sw.js)
 
+# bitrot-VERSION-web.zip: the site in one folder, for any static host.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(web_folder bitrot-${PROJECT_VERSION}-web)
+set(web_zip ${PROJECT_BINARY_DIR}/${web_folder}.zip)
+set(web_files index.html page.js controls.js kept.js bitrot.js bitrot.wasm manifest.webmanifest bitrot.png sw.js)
+list(TRANSFORM web_files PREPEND ${BITROT_WEB_SITE}/ OUTPUT_VARIABLE web_paths)
+add_custom_command(OUTPUT ${web_zip}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${PROJECT_BINARY_DIR}/web-stage
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/web-stage/${web_folder}
+  COMMAND ${CMAKE_COMMAND} -E copy ${web_paths} ${PROJECT_BINARY_DIR}/web-stage/${web_folder}
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/reproducible-zip ${web_zip}
+          ${PROJECT_BINARY_DIR}/web-stage ${web_folder}
+  DEPENDS ${BITROT_WEB_SITE}/sw.js ${PROJECT_SOURCE_DIR}/tools/reproducible-zip
+  COMMENT "Packing ${web_zip}")
+add_custom_target(web_zip ALL DEPENDS ${web_zip})
+
 add_executable(web_random_check ${PROJECT_SOURCE_DIR}/tests/web/random_check.cpp
   ${PROJECT_SOURCE_DIR}/tests/random_exactness.cpp)
 target_include_directories(web_random_check PRIVATE ${PROJECT_SOURCE_DIR}/tests)
