@@ -53,7 +53,7 @@ case_reproducible() {
     cmake -DEXE="$SOURCE/build-win64/bitrot.exe" -DSOURCE="$SOURCE" -DVERSION="$VERSION" -DSTAGE="$WORK/win64-stage" \
         -DZIP="$ours/bitrot-$VERSION-win64.zip" -DPYTHON=/usr/bin/python3 -P "$SOURCE/cmake/MakeWindowsZip.cmake"
     "$SOURCE/tools/reproducible-zip" "$ours/bitrot-$VERSION-web.zip" "$SOURCE/build-web-cmake/web-stage" "bitrot-$VERSION-web"
-    git -C "$SOURCE" archive --format=tar --prefix="bitrot-$VERSION/" HEAD | gzip -9n >"$ours/bitrot-$VERSION.tar.gz"
+    git -C "$SOURCE" -c tar.umask=0022 archive --format=tar --prefix="bitrot-$VERSION/" HEAD | gzip -9n >"$ours/bitrot-$VERSION.tar.gz"
     (cd "$ours" && sha256sum "${files[@]}") >"$WORK/SHA256SUMS.suite"
     echo "the release's, in $CLONE:"
     cat "$DIST/SHA256SUMS"
