@@ -80,9 +80,13 @@ case_contents() {
         folders=$(unzip -Z1 "$DIST/$zip.zip" | cut -d/ -f1 | sort -u)
         [ "$folders" = "$zip" ] || fail "$zip.zip does not unpack into one folder $zip/: $folders"
     done
-    unzip -Z1 "$DIST/bitrot-$VERSION-win64.zip" | grep -qx "bitrot-$VERSION-win64/bitrot.exe" || fail "no bitrot.exe"
+    # (Listed first: grep -q leaves a pipe early, and pipefail would call that a failure.)
+    local listing
+    listing=$(unzip -Z1 "$DIST/bitrot-$VERSION-win64.zip")
+    grep -qx "bitrot-$VERSION-win64/bitrot.exe" <<<"$listing" || fail "no bitrot.exe"
+    listing=$(unzip -Z1 "$DIST/bitrot-$VERSION-web.zip")
     for f in index.html bitrot.js bitrot.wasm sw.js manifest.webmanifest; do
-        unzip -Z1 "$DIST/bitrot-$VERSION-web.zip" | grep -qx "bitrot-$VERSION-web/$f" || fail "the web zip lacks $f"
+        grep -qx "bitrot-$VERSION-web/$f" <<<"$listing" || fail "the web zip lacks $f"
     done
     folders=$(tar tzf "$DIST/bitrot-$VERSION.tar.gz" | cut -d/ -f1 | sort -u)
     [ "$folders" = "bitrot-$VERSION" ] || fail "the source archive does not unpack into bitrot-$VERSION/: $folders"
