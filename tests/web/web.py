@@ -133,6 +133,18 @@ def walked_view(browser, work, hold, release):
         fail("the view did not move down the floor")
 
 
+def start_from_menu(browser, record=False):
+    """Waits for the page's menu and starts a game with Play (a real click),
+    after ticking Record this run if asked; the start-up line."""
+    browser.wait_for_line(r"^bitrot: ready$", 60)
+    if record:
+        browser.click("#record")
+    browser.click("#play")
+    line = browser.wait_for_line(r"^First: ", 60)
+    wait_ticks(browser, 30)
+    return line
+
+
 def page_status(browser):
     return browser.evaluate("document.getElementById('status').textContent")
 
@@ -149,9 +161,7 @@ def case_page(s):
     walks on Up and ends on Escape."""
     b = s.browser
     b.open(s.server.url("index.html"))
-    b.wait_for_line(r"^bitrot: ready$", 60)
-    b.click("#play")
-    line = b.wait_for_line(r"^First: ", 60)
+    line = start_from_menu(b)
     print(line)
     if not re.fullmatch(r"First: [0-9A-F]{8,}, Last: [0-9A-F]{8,}, Diff: 00017ED5", line):
         fail("the start-up line: " + line)
@@ -575,11 +585,7 @@ def case_phone(s):
     b = s.browser
     b.phone()
     b.open(s.server.url("index.html"))
-    b.wait_for_line(r"^bitrot: ready$", 60)
-    b.click("#record")
-    b.click("#play")
-    b.wait_for_line(r"^First: ", 60)
-    wait_ticks(b, 30)
+    start_from_menu(b, record=True)
     place = fit(b)
     check_fit(place)
     if place["width"] != 390:
@@ -682,11 +688,8 @@ def case_fullscreen(s):
     b = s.browser
     b.call("Emulation.setDeviceMetricsOverride", width=1024, height=672, deviceScaleFactor=1, mobile=False)
     b.open(s.server.url("index.html"))
-    b.wait_for_line(r"^bitrot: ready$", 60)
+    start_from_menu(b)
     b.evaluate("window.samePage = 'yes'")
-    b.click("#play")
-    b.wait_for_line(r"^First: ", 60)
-    wait_ticks(b, 30)
     if fit(b)["pad"] != "none":
         fail("touch controls without a touch screen")
     b.click("#fullscreen")
@@ -766,12 +769,6 @@ def case_offline(s):
         with open(os.path.join(site, "sw.js")) as f:
             return "bitrot-" + re.search(r"const build = '([0-9a-f]+)'", f.read()).group(1)
 
-    def starts():
-        b.wait_for_line(r"^bitrot: ready$", 60)
-        b.click("#play")
-        b.wait_for_line(r"^First: ", 60)
-        wait_ticks(b, 30)
-
     def until_kept(build):
         deadline = time.time() + 120
         while time.time() < deadline and kept_builds() != [build]:
@@ -786,7 +783,7 @@ def case_offline(s):
     port = s.server.port
     s.server.close()
     b.open(s.server.url("index.html"))
-    starts()
+    start_from_menu(b)
     print("started with the server stopped")
 
     # A new build: a page script that says so, and its own service worker.
@@ -804,7 +801,7 @@ def case_offline(s):
     s.server.close()
     b.open(s.server.url("index.html"))
     b.wait_for_line(r"^bitrot: the new build$", 60)
-    starts()
+    start_from_menu(b)
     print("the new build started with the server stopped")
 
 
