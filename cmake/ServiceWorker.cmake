@@ -2,10 +2,10 @@
 # and the build's id, a digest of those files, so that every build that
 # changes one of them gives the browser a new worker to install.
 #   cmake -DSITE=DIR -DTEMPLATE=sw.js.in -P ServiceWorker.cmake
-set(files index.html page.js controls.js kept.js bitrot.js bitrot.wasm manifest.webmanifest bitrot.png)
+include(${CMAKE_CURRENT_LIST_DIR}/WebSiteFiles.cmake)
 set(digests "")
 set(listed "")
-foreach(file IN LISTS files)
+foreach(file IN LISTS BITROT_WEB_PAGE_FILES)
   file(SHA256 ${SITE}/${file} digest)
   string(APPEND digests "${digest} ${file}\n")
   list(APPEND listed "'${file}'")

@@ -7,12 +7,13 @@ foreach(file page.js controls.js kept.js manifest.webmanifest)
   configure_file(${PROJECT_SOURCE_DIR}/web/${file} ${BITROT_WEB_SITE}/${file} COPYONLY)
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/assets/bitrot.png ${BITROT_WEB_SITE}/bitrot.png COPYONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/WebSiteFiles.cmake)
+list(TRANSFORM BITROT_WEB_PAGE_FILES PREPEND ${BITROT_WEB_SITE}/ OUTPUT_VARIABLE web_page_paths)
 add_custom_command(OUTPUT ${BITROT_WEB_SITE}/sw.js
   COMMAND ${CMAKE_COMMAND} -DSITE=${BITROT_WEB_SITE} -DTEMPLATE=${PROJECT_SOURCE_DIR}/web/sw.js.in
     -P ${PROJECT_SOURCE_DIR}/cmake/ServiceWorker.cmake
-  DEPENDS bitrot ${PROJECT_SOURCE_DIR}/web/sw.js.in ${PROJECT_SOURCE_DIR}/cmake/ServiceWorker.cmake
-    ${BITROT_WEB_SITE}/index.html ${BITROT_WEB_SITE}/page.js ${BITROT_WEB_SITE}/controls.js
-    ${BITROT_WEB_SITE}/kept.js ${BITROT_WEB_SITE}/manifest.webmanifest ${BITROT_WEB_SITE}/bitrot.png
+  DEPENDS bitrot ${web_page_paths} ${PROJECT_SOURCE_DIR}/web/sw.js.in ${PROJECT_SOURCE_DIR}/cmake/ServiceWorker.cmake
+    ${CMAKE_CURRENT_LIST_DIR}/WebSiteFiles.cmake
   COMMENT "Writing the service worker")
 add_custom_target(web_service_worker ALL DEPENDS ${BITROT_WEB_SITE}/sw.js)
 
@@ -20,12 +21,10 @@ add_custom_target(web_service_worker ALL DEPENDS ${BITROT_WEB_SITE}/sw.js)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(web_folder bitrot-${PROJECT_VERSION}-web)
 set(web_zip ${PROJECT_BINARY_DIR}/${web_folder}.zip)
-set(web_files index.html page.js controls.js kept.js bitrot.js bitrot.wasm manifest.webmanifest bitrot.png sw.js)
-list(TRANSFORM web_files PREPEND ${BITROT_WEB_SITE}/ OUTPUT_VARIABLE web_paths)
 add_custom_command(OUTPUT ${web_zip}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${PROJECT_BINARY_DIR}/web-stage
   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/web-stage/${web_folder}
-  COMMAND ${CMAKE_COMMAND} -E copy ${web_paths} ${PROJECT_BINARY_DIR}/web-stage/${web_folder}
+  COMMAND ${CMAKE_COMMAND} -E copy ${web_page_paths} ${BITROT_WEB_SITE}/sw.js ${PROJECT_BINARY_DIR}/web-stage/${web_folder}
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/reproducible-zip ${web_zip}
           ${PROJECT_BINARY_DIR}/web-stage ${web_folder}
   DEPENDS ${BITROT_WEB_SITE}/sw.js ${PROJECT_SOURCE_DIR}/tools/reproducible-zip

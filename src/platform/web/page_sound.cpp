@@ -1,9 +1,10 @@
 // The game's two sounds through Web Audio: the page decodes the embedded
 // RIFF WAVE images, and a new start stops the sound playing. Browsers start
 // audio only after the player's first key, click or tap; a sound started
-// before that plays then. The page hands one game's sounds to the next. The page's console says which image was decoded and
-// started, and the page keeps each image's bytes, for the tests. A sound
-// the browser cannot decode is reported once and the game plays on silent.
+// before that plays then. The page hands one game's sounds to the next. The
+// page's console says which image was decoded and started, and the page
+// keeps each image's bytes, for the tests. A sound the browser cannot
+// decode is reported once and the game plays on silent.
 #include <emscripten.h>
 
 #include "core/seam.h"
