@@ -88,11 +88,9 @@ std::size_t sweep_position();
 // printed whole, at least eight digits, so 64-bit addresses are not cut.
 void print_block_bounds();
 
-// Everything a tick changes, word by word in one fixed order: the world block
-// as it lies in memory, then win, move_speed, blur, fov, timeleft and show,
-// then the sweep's position in words. The replay's dumps and the recordings'
-// state checksums both follow it.
-template <typename Visit> void for_each_state_word(Visit&& visit)
+// The state outside the block that a tick changes, word by word: win,
+// move_speed, blur, fov, timeleft and show, then the sweep's position in words.
+template <typename Visit> void for_each_scalar_word(Visit&& visit)
 {
     // A 32-bit scalar's bits (memcpy rather than std::bit_cast, which the
     // web build's C++ library lacks).
@@ -102,12 +100,6 @@ template <typename Visit> void for_each_state_word(Visit&& visit)
         std::memcpy(&word, &value, 4);
         return word;
     };
-    const auto* block = reinterpret_cast<const unsigned char*>(&world);
-    for (std::size_t i = 0; i < sizeof(WorldBlock); i += 4) {
-        std::uint32_t word;
-        std::memcpy(&word, block + i, 4);
-        visit(word);
-    }
     visit(word_of(win));
     visit(word_of(move_speed));
     visit(word_of(blur));
@@ -115,4 +107,18 @@ template <typename Visit> void for_each_state_word(Visit&& visit)
     visit(word_of(timeleft));
     visit(word_of(show));
     visit(static_cast<std::uint32_t>(sweep_position()));
+}
+
+// Everything a tick changes, word by word in one fixed order: the world block
+// as it lies in memory, then the scalars above. The replay's dumps and the
+// recordings' state checksums both follow it.
+template <typename Visit> void for_each_state_word(Visit&& visit)
+{
+    const auto* block = reinterpret_cast<const unsigned char*>(&world);
+    for (std::size_t i = 0; i < sizeof(WorldBlock); i += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, block + i, 4);
+        visit(word);
+    }
+    for_each_scalar_word(visit);
 }

@@ -28,13 +28,8 @@ std::optional<RandomGenerator> generator_with(const Generator& recorded)
 
 std::uint64_t state_checksum()
 {
-    // Word-wise rather than FNV's byte-wise: the game hashes its 392 KB block
-    // after every tick, and this costs a fraction of the time.
-    std::uint64_t h = 0x9e3779b97f4a7c15;
-    for_each_state_word([&h](std::uint32_t word) {
-        h = (h ^ word) * 0xff51afd7ed558ccd;
-        h ^= h >> 32;
-    });
+    std::uint64_t h = kChecksumStart;
+    for_each_state_word([&h](std::uint32_t word) { h = checksum_step(h, word); });
     return h;
 }
 

@@ -63,6 +63,16 @@ std::optional<RandomGenerator> generator_with(const Generator& recorded);
 // a tick changes, in the order of the replay's state dumps.
 std::uint64_t state_checksum();
 
+// The state checksum word by word: it starts at kChecksumStart and takes
+// each word in turn. Word-wise rather than FNV's byte-wise: the game hashes
+// its 392 KB block after every tick, and this costs a fraction of the time.
+inline constexpr std::uint64_t kChecksumStart = 0x9e3779b97f4a7c15;
+constexpr std::uint64_t checksum_step(std::uint64_t h, std::uint32_t word)
+{
+    h = (h ^ word) * 0xff51afd7ed558ccd;
+    return h ^ h >> 32;
+}
+
 // The running hash behind every check (64-bit FNV-1a).
 class Hash {
 public:

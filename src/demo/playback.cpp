@@ -2,16 +2,16 @@
 
 namespace demo {
 
-void Playback::tick_done()
+void Playback::tick_done(std::uint64_t state)
 {
     if (finished())
         return;
     ++played_;
-    if (parted_at_ == 0 && state_checksum() != recording_.ticks[played_ - 1].state)
+    if (parted_at_ == 0 && state != recording_.ticks[played_ - 1].state)
         parted_at_ = played_;
 }
 
-Playback::Verdict Playback::verdict() const
+Playback::Verdict Playback::verdict(std::uint64_t state) const
 {
     const std::string n = std::to_string(ticks());
     if (parted_at_ != 0)
@@ -20,7 +20,7 @@ Playback::Verdict Playback::verdict() const
                 1};
     if (!has_footer())
         return {"in sync through tick " + n + "; the recording has no footer: the game did not end normally", 0};
-    if (state_checksum() != *recording_.final_state)
+    if (state != *recording_.final_state)
         return {"out of sync: the state at the end is not the recorded one", 1};
     return {"in sync: " + n + " ticks", 0};
 }

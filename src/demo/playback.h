@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/seam.h"
+#include "demo/format.h"
 #include "demo/reader.h"
 
 namespace demo {
@@ -28,15 +29,18 @@ public:
     std::int64_t clock() const { return finished() ? 0 : recording_.ticks[played_].clock; }
     bool key_held(GameKey key) const { return !finished() && (recording_.ticks[played_].keys & key_bit(key)) != 0; }
 
-    // After the tick's update: its state against the recorded one.
-    void tick_done();
+    // After the tick's update: its state against the recorded one. A caller
+    // that keeps the state checksum itself passes it.
+    void tick_done() { tick_done(state_checksum()); }
+    void tick_done(std::uint64_t state);
 
     struct Verdict {
         std::string line;  // no line end
         int status;        // 0 in sync, 1 out of sync
     };
     // Once every tick is played.
-    Verdict verdict() const;
+    Verdict verdict() const { return verdict(state_checksum()); }
+    Verdict verdict(std::uint64_t state) const;
     // When the player stops it before the end: how far it got.
     std::string stopped_early() const;
 

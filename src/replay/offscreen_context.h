@@ -1,5 +1,7 @@
 // An offscreen OpenGL context on Mesa, the picture's size unless told
 // otherwise. Its buffer plays the window: presenting a frame copies into it.
+// Mesa is loaded when the first context is made, so a program that makes
+// none never loads it.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,10 @@
 
 class OffscreenContext {
 public:
+    // An OpenGL entry point of Mesa's, by name.
+    using EntryPoint = void (*)();
+    static EntryPoint entry_point(const char* name);
+
     // Creates the context and makes it current; throws std::runtime_error.
     explicit OffscreenContext(int width = kPictureWidth, int height = kPictureHeight);
     ~OffscreenContext();

@@ -79,7 +79,8 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
             const bool known = option == "--seed" || option == "--ticks" || option == "--keys" ||
                                option == "--clock-start" || option == "--clock-step" || option == "--dump" ||
                                option == "--dump-at" || option == "--png-dir" || option == "--png-at" ||
-                               option == "--play" || option == "--record";
+                               option == "--play" || option == "--verify" ||
+                               option == "--record" || option == "--checksums";
             throw UsageError(known ? option + ": missing value" : "unknown option '" + option + "'");
         }
         const std::string& value = args[++i];
@@ -98,8 +99,13 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
         } else if (option == "--clock-step") {
             o.clock_step = parse_number(option, value, 0, kMaxClock);
             has_script = true;
-        } else if (option == "--play") {
+        } else if (option == "--play" || option == "--verify") {
+            if (!o.play_file.empty())
+                throw UsageError("--play and --verify: one recording at a time");
             o.play_file = value;
+            o.verify = option == "--verify";
+        } else if (option == "--checksums") {
+            o.checksums_file = value;
         } else if (option == "--record") {
             o.record_file = value;
         } else if (option == "--dump") {
@@ -115,9 +121,13 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
         }
     }
     if (!o.play_file.empty()) {
+        const std::string play = o.verify ? "--verify" : "--play";
         if (has_seed || has_ticks || has_script || !o.record_file.empty())
-            throw UsageError("--play takes the seed, ticks, keys and clock from the recording; it goes with none of "
-                             "--seed, --ticks, --keys, --clock-start, --clock-step, --record");
+            throw UsageError(play + " takes the seed, ticks, keys and clock from the recording; it goes with none of "
+                                    "--seed, --ticks, --keys, --clock-start, --clock-step, --record");
+        if (o.verify && (o.timedemo || !o.png_dir.empty() || !png_at.empty()))
+            throw UsageError("--verify draws no pixels; it goes with none of --png-dir, --png-at, --timedemo "
+                             "(--play draws them)");
         // The recording's length is known once it is read.
         o.ticks = kMaxTicks;
     } else if (!has_seed || !has_ticks) {
@@ -137,6 +147,8 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
         check_writable_file("--dump", o.dump_file);
     if (!o.record_file.empty())
         check_writable_file("--record", o.record_file);
+    if (!o.checksums_file.empty())
+        check_writable_file("--checksums", o.checksums_file);
     return o;
 }
 

@@ -23,6 +23,10 @@ struct ReplayOptions {
     bool timedemo = false;
     // A recording of a real game to play instead of a scripted run.
     std::string play_file;
+    // Play it without drawing (--verify): the verdict alone, fast.
+    bool verify = false;
+    // Where to write the state checksum after every tick.
+    std::string checksums_file;
     // Where to record the scripted run, as the game records real play.
     std::string record_file;
 };

@@ -2,7 +2,8 @@
 // keyboard and a scripted clock, or with a recording of a real game, as fast
 // as the machine allows, offscreen. It proves the game exact (state dumps),
 // checks a recording plays back in sync, catches rendering regressions (PNG
-// frames) and measures speed (--timedemo).
+// frames) and measures speed (--timedemo). --verify gives a recording's
+// verdict without drawing a pixel, and without loading Mesa.
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -10,13 +11,13 @@
 #include <bit>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/random.h"
-#include "core/seam.h"
 #include "core/update.h"
 #include "core/world.h"
 #include "demo/format.h"
@@ -26,11 +27,13 @@
 #include "game/seam.h"
 #include "game/timings.h"
 #include "render/render.h"
-#include "render/seam.h"
 #include "replay/dump.h"
 #include "replay/offscreen_context.h"
 #include "replay/options.h"
 #include "replay/png.h"
+#include "verify/gl.h"
+#include "verify/headless.h"
+#include "verify/verify.h"
 
 static_assert(std::endian::native == std::endian::little, "dumps are written in memory order");
 
@@ -40,6 +43,8 @@ ReplayOptions options;
 std::vector<std::uint8_t> key_bits;
 // What --play plays; the scripted keys and clock otherwise.
 std::optional<demo::Playback> playback;
+// What --verify plays.
+demo::Recording to_verify;
 demo::Recorder recorder;
 // Update being worked on, from 1; 0 during start-up.
 std::int64_t tick = 0;
@@ -52,36 +57,131 @@ template <typename T> void put(std::vector<unsigned char>& out, T value)
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-void dump_state(FILE* file)
-{
-    std::vector<unsigned char> record;
-    record.reserve(dump::kRecordBytes);
-    for_each_state_word([&record](std::uint32_t word) { put(record, word); });
-    std::fwrite(record.data(), 1, record.size(), file);
-}
-
 double ms_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+FILE* open_output(const std::string& path) { return path.empty() ? nullptr : std::fopen(path.c_str(), "wb"); }
+
+bool close_output(FILE* file, const std::string& path)
+{
+    if (file && std::fclose(file) != 0) {
+        std::fprintf(stderr, "bitrot-replay: cannot write '%s'\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// What the run writes as it goes: the state dumps at the ticks asked for and
+// the state checksum after every tick.
+class Outputs {
+public:
+    Outputs() : dump_(open_output(options.dump_file)), checksums_(open_output(options.checksums_file)) {}
+
+    void tick_done(std::int64_t at, const std::function<std::uint64_t()>& checksum)
+    {
+        if (dump_ && next_dump_ < options.dump_at.size() && options.dump_at[next_dump_] == at) {
+            std::vector<unsigned char> record;
+            record.reserve(dump::kRecordBytes);
+            for_each_state_word([&record](std::uint32_t word) { put(record, word); });
+            std::fwrite(record.data(), 1, record.size(), dump_);
+            ++next_dump_;
+        }
+        if (checksums_ && at > 0) {
+            unsigned char bytes[8];
+            demo::put(bytes, checksum());
+            std::fwrite(bytes, 1, sizeof bytes, checksums_);
+        }
+    }
+
+    bool close() { return close_output(dump_, options.dump_file) & close_output(checksums_, options.checksums_file); }
+
+private:
+    FILE* dump_;
+    FILE* checksums_;
+    std::size_t next_dump_ = 0;
+};
+
+// The scripted keys and clock, or the recording's, for the full replay.
+class ReplayRun final : public HeadlessRun {
+public:
+    bool key_held(GameKey key) override
+    {
+        if (tick < 1 || tick > options.ticks)
+            return false;
+        const bool held = playback ? playback->key_held(key)
+                                   : (key_bits[static_cast<std::size_t>(tick)] & key_bit(key)) != 0;
+        recorder.key_read(key, held);
+        return held;
+    }
+
+    std::int64_t clock() override
+    {
+        const std::int64_t clock =
+            playback ? playback->clock() : options.clock_start + (tick - 1) * options.clock_step;
+        recorder.clock_read(clock);
+        return clock;
+    }
+
+    void frame_shown() override
+    {
+        if (next_png >= options.png_at.size() || options.png_at[next_png] != tick)
+            return;
+        ++next_png;
+        context->capture();
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%05ld.png", tick);
+        if (!write_png(options.png_dir + name, context->pixels(), kPictureWidth, kPictureHeight))
+            std::fprintf(stderr, "bitrot-replay: cannot write '%s%s'\n", options.png_dir.c_str(), name);
+    }
+
+    void goal_taken() override { std::printf("sound %ld goal\n", tick); }
+};
+
+ReplayRun replay_run;
+
+void print_verdict(const demo::Playback::Verdict& verdict) { std::printf("%s\n", verdict.line.c_str()); }
+
+// --verify: the recording through the verifier, which draws nothing; the same
+// lines as --play, and the tick that first took the goal before the verdict.
+int run_verify()
+{
+    Outputs outputs;
+    struct Lines final : verify::Observer {
+        Outputs& outputs;
+        explicit Lines(Outputs& o) : outputs(o) {}
+        void tick_done(std::uint64_t at, std::uint64_t state) override
+        {
+            if (at == 0)
+                snd_play_start();
+            outputs.tick_done(static_cast<std::int64_t>(at), [state] { return state; });
+        }
+        void goal_taken(std::uint64_t at) override { std::printf("sound %lu goal\n", at); }
+    } lines(outputs);
+    const verify::Report report = verify::verify(std::move(to_verify), &lines);
+    if (!outputs.close())
+        return 1;
+    if (report.goal_tick)
+        std::printf("goal taken in tick %lu\n", *report.goal_tick);
+    print_verdict(report.verdict);
+    return report.verdict.status;
+}
+
 int run()
 {
     context = std::make_unique<OffscreenContext>();
-    FILE* dump = options.dump_file.empty() ? nullptr : std::fopen(options.dump_file.c_str(), "wb");
-    std::size_t next_dump = 0;
-    const auto maybe_dump = [&] {
-        if (dump && next_dump < options.dump_at.size() && options.dump_at[next_dump] == tick) {
-            dump_state(dump);
-            ++next_dump;
-        }
-    };
+    if (!gl_forward(OffscreenContext::entry_point))
+        throw std::runtime_error("Mesa's offscreen OpenGL lacks an entry point the renderer calls");
+    headless_drive(replay_run);
+    Outputs outputs;
+    const auto checksum = [] { return demo::state_checksum(); };
 
     recorder.start(options.seed);
     build_world(options.seed);
     start_sweep();
     snd_play_start();
-    maybe_dump();
+    outputs.tick_done(0, checksum);
 
     Timings frames, updates;
     const auto run_start = std::chrono::steady_clock::now();
@@ -100,14 +200,12 @@ int run()
         recorder.tick_done();
         if (playback)
             playback->tick_done();
-        maybe_dump();
+        outputs.tick_done(tick, checksum);
     }
     const double total_s = ms_since(run_start) / 1000;
     recorder.finish();
-    if (dump && std::fclose(dump) != 0) {
-        std::fprintf(stderr, "bitrot-replay: cannot write '%s'\n", options.dump_file.c_str());
+    if (!outputs.close())
         return 1;
-    }
     if (options.timedemo && options.ticks > 0) {
         std::printf("renderer %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
         frames.line("frame");
@@ -117,42 +215,13 @@ int run()
     if (!playback)
         return 0;
     const demo::Playback::Verdict verdict = playback->verdict();
-    std::printf("%s\n", verdict.line.c_str());
+    print_verdict(verdict);
     return verdict.status;
 }
 
 }  // namespace
 
-bool sys_key_held(GameKey key)
-{
-    if (tick < 1 || tick > options.ticks)
-        return false;
-    const bool held = playback ? playback->key_held(key) : (key_bits[static_cast<std::size_t>(tick)] & key_bit(key)) != 0;
-    recorder.key_read(key, held);
-    return held;
-}
-
-std::int64_t sys_clock()
-{
-    const std::int64_t clock = playback ? playback->clock() : options.clock_start + (tick - 1) * options.clock_step;
-    recorder.clock_read(clock);
-    return clock;
-}
-
-void vid_swap_buffers()
-{
-    if (next_png >= options.png_at.size() || options.png_at[next_png] != tick)
-        return;
-    ++next_png;
-    context->capture();
-    char name[32];
-    std::snprintf(name, sizeof name, "/frame-%05ld.png", tick);
-    if (!write_png(options.png_dir + name, context->pixels(), kPictureWidth, kPictureHeight))
-        std::fprintf(stderr, "bitrot-replay: cannot write '%s%s'\n", options.png_dir.c_str(), name);
-}
-
 void snd_play_start() { std::printf("sound %ld start\n", tick); }
-void snd_play_goal() { std::printf("sound %ld goal\n", tick); }
 
 int main(int argc, char** argv)
 {
@@ -161,11 +230,15 @@ int main(int argc, char** argv)
         if (options.play_file.empty()) {
             key_bits = read_key_script(options.keys_file, options.ticks);
         } else {
-            playback.emplace(demo::read_recording(options.play_file));
-            random_use(playback->generator());
-            options.seed = playback->seed();
-            options.ticks = static_cast<std::int64_t>(playback->ticks());
+            demo::Recording recording = demo::read_recording(options.play_file);
+            random_use(recording.generator);
+            options.seed = recording.seed;
+            options.ticks = static_cast<std::int64_t>(recording.ticks.size());
             check_ticks_asked(options);
+            if (options.verify)
+                to_verify = std::move(recording);
+            else
+                playback.emplace(std::move(recording));
         }
         if (!options.record_file.empty() && !recorder.open(options.record_file))
             throw UsageError("--record: cannot write '" + options.record_file + "'");
@@ -178,7 +251,7 @@ int main(int argc, char** argv)
     }
     int status = 1;
     try {
-        status = run();
+        status = options.verify ? run_verify() : run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bitrot-replay: %s\n", e.what());
     }
