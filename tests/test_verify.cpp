@@ -21,6 +21,7 @@
 #include "render/render.h"
 #include "render/trails.h"
 #include "replay/offscreen_context.h"
+#include "random_recording.h"
 #include "replay_runner.h"
 #include "verify/gl.h"
 #include "verify/headless.h"
@@ -70,54 +71,6 @@ std::string expect_verifier_agrees(const std::string& path, const std::string& d
     EXPECT_EQ(last_line(full.run.out), last_line(fast.run.out)) << path;
     EXPECT_EQ(full.run.status, fast.run.status) << path << ": " << fast.run.err;
     return full.checksums;
-}
-
-// Random play on one system's generator: random keys, and clock readings
-// that mostly step by about a frame but now and then repeat, jump far ahead
-// or fall back. Every state checksum is 0 until signed with the game's own.
-std::string random_recording(RandomGenerator generator, int ticks, std::mt19937& random)
-{
-    std::vector<unsigned char> bytes(kHeaderBytes + static_cast<std::size_t>(ticks) * kTickBytes + kFooterBytes);
-    const Generator g = signature(generator);
-    unsigned char* p = bytes.data();
-    for (unsigned char c : kMagic)
-        *p++ = c;
-    p = put(p, kVersion);
-    p = put(p, static_cast<std::uint32_t>(kBlockWords));
-    p = put(p, g.rand_max);
-    for (std::uint32_t v : g.first)
-        p = put(p, v);
-    p = put(p, static_cast<std::uint32_t>(random()));
-    p += 4;
-    std::int64_t clock = random() % 2000000;
-    for (int t = 0; t < ticks; ++t) {
-        switch (random() % 20) {
-        case 0: break;                                        // the same reading again
-        case 1: clock += random() % 4000000000; break;        // a long stall
-        case 2: clock = std::max<std::int64_t>(0, clock - random() % 100000); break;
-        default: clock += 16000 + random() % 1400; break;
-        }
-        *p++ = kTickTag;
-        p = put(p, clock);
-        *p++ = static_cast<unsigned char>(random() % 32);
-        p += 8 + 4;
-    }
-    *p++ = kFooterTag;
-    put(p, static_cast<std::uint64_t>(ticks));
-    rewrite_checks(bytes.data(), bytes.size());
-    return {bytes.begin(), bytes.end()};
-}
-
-// The recording with the game's own state checksum after every tick.
-std::string signed_with(std::string recording, const std::string& checksums)
-{
-    auto* bytes = reinterpret_cast<unsigned char*>(recording.data());
-    const std::size_t ticks = checksums.size() / 8;
-    for (std::size_t t = 0; t < ticks; ++t)
-        std::memcpy(bytes + kHeaderBytes + t * kTickBytes + 10, checksums.data() + t * 8, 8);
-    std::memcpy(bytes + kHeaderBytes + ticks * kTickBytes + 9, checksums.data() + (ticks - 1) * 8, 8);
-    rewrite_checks(bytes, recording.size());
-    return recording;
 }
 
 class Verifier : public testing::Test {

@@ -21,7 +21,7 @@ start_recording() {
 # Plays the recording back; its verdict goes to PLAYED, its status to PLAY_STATUS.
 play_back() {
     PLAY_STATUS=0
-    PLAYED=$("$REPLAY" --play "$WORK/run.demo" 2>&1) || PLAY_STATUS=$?
+    PLAYED=$("$REPLAY" --verify "$WORK/run.demo" 2>&1) || PLAY_STATUS=$?
     echo "recording of $(stat -c %s "$WORK/run.demo") bytes: $PLAYED"
 }
 

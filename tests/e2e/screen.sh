@@ -100,7 +100,7 @@ case_switches() {
     # backlog, and Escape ends the game with ticks still pending.)
     [ "$(echo "$ticks <= ($seconds + 1) * 60.001" | bc)" -eq 1 ] || fail "more ticks than the time allows"
     local verdict status=0
-    verdict=$("$REPLAY" --play "$BITROT_RECORD" 2>&1) || status=$?
+    verdict=$("$REPLAY" --verify "$BITROT_RECORD" 2>&1) || status=$?
     echo "$verdict" | tail -n1
     [ "$status" -eq 0 ] || fail "the recording across the switches does not play in sync"
 }

@@ -17,7 +17,7 @@ scripted_recording() {
 
 # The replay's verdict on the recording $1.
 replay_verdict() {
-    "$REPLAY" --play "$1" | grep -E '^(in sync|out of sync)'
+    "$REPLAY" --verify "$1" | grep -E '^(in sync|out of sync)'
 }
 
 # Watches $1 in the window until its verdict, which goes to VERDICT, and

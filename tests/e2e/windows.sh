@@ -350,7 +350,7 @@ case_play() {
     "$AUDIO_MATCH" "$WORK/sound.raw" "$ASSETS/0s.wav" 0.9 0.25 || fail "the start sound is not in the capture"
 
     local status=0 message ticks
-    message=$("$BITROT_REPLAY" --play "$WORK/windows.demo" 2>&1) || status=$?
+    message=$("$BITROT_REPLAY" --verify "$WORK/windows.demo" 2>&1) || status=$?
     echo "$message"
     [ "$status" -eq 0 ] || fail "playback status $status"
     grep -q '^in sync: [0-9]* ticks$' <<<"$message" || fail "not in sync"
@@ -420,7 +420,7 @@ case_fullscreen() {
     quit_with_escape 60
     end_wine
     local verdict status=0
-    verdict=$("$BITROT_REPLAY" --play "$BITROT_RECORD" 2>&1) || status=$?
+    verdict=$("$BITROT_REPLAY" --verify "$BITROT_RECORD" 2>&1) || status=$?
     echo "$verdict" | tail -n1
     [ "$status" -eq 0 ] || fail "the recording across the switches does not play in sync"
 }
@@ -460,7 +460,7 @@ case_recording_to_linux() {
     quit_with_escape 60
     end_wine
     local status=0 message
-    message=$("$BITROT_REPLAY" --play "$WORK/windows.demo" 2>&1) || status=$?
+    message=$("$BITROT_REPLAY" --verify "$WORK/windows.demo" 2>&1) || status=$?
     echo "replay: $message"
     [ "$status" -eq 0 ] && grep -q '^in sync: [0-9]* ticks$' <<<"$message" || fail "the replay: $status $message"
     start_linux_game --play "$WORK/windows.demo"

@@ -93,7 +93,7 @@ def wait_download(browser, said, seconds=60):
 
 
 def plays_in_sync(path):
-    played = subprocess.run([REPLAY, "--play", path], capture_output=True, text=True)
+    played = subprocess.run([REPLAY, "--verify", path], capture_output=True, text=True)
     print("bitrot-replay: " + (played.stdout + played.stderr).strip())
     if played.returncode != 0 or not re.search(r"^in sync: [0-9]+ ticks$", played.stdout, re.M):
         fail("the page's recording does not play in sync")
@@ -349,7 +349,7 @@ def case_zero_ticks(s):
     with open(path, "rb") as f, open(os.path.join(s.site, "header.demo"), "wb") as header:
         header.write(f.read(44))
     for name in ["zero.demo", "header.demo"]:
-        expected = [line for line in subprocess.check_output([REPLAY, "--play", os.path.join(s.site, name)],
+        expected = [line for line in subprocess.check_output([REPLAY, "--verify", os.path.join(s.site, name)],
                                                              text=True).splitlines() if "sync" in line][0]
         s.browser.open(s.server.url("index.html?play=" + name))
         verdict = s.browser.wait_for_line(r"^(in sync|out of sync)", 60)
@@ -378,7 +378,7 @@ def case_context_lost(s):
     path = os.path.join(s.work, "kept.demo")
     with open(path, "wb") as f:
         f.write(bytes(b.evaluate("keptRecordings.bytes(%d).then(function(b) { return Array.from(b); })" % kept["id"])))
-    verdict = subprocess.run([REPLAY, "--play", path], capture_output=True, text=True).stdout.strip().splitlines()[-1]
+    verdict = subprocess.run([REPLAY, "--verify", path], capture_output=True, text=True).stdout.strip().splitlines()[-1]
     print("bitrot-replay: " + verdict)
     if not re.fullmatch(r"in sync: [0-9]+ ticks", verdict):
         fail("the recording does not play in sync")

@@ -1,0 +1,15 @@
+// Recordings of random play on any system's generator, for the verifier's
+// proof and its timing: random keys, and clock readings that mostly step by
+// about a frame but now and then repeat, stall for a long while or fall back.
+#pragma once
+
+#include <random>
+#include <string>
+
+#include "core/random.h"
+
+// Every state checksum in it is 0 until it is signed.
+std::string random_recording(RandomGenerator generator, int ticks, std::mt19937& random);
+// The recording with the game's state checksum after every tick (`checksums`:
+// u64 little-endian each, as bitrot-replay --checksums writes them).
+std::string signed_with(std::string recording, const std::string& checksums);
