@@ -46,7 +46,12 @@ const controls = (function() {
 
   function padKeys() {
     let held = 0;
-    const pads = navigator.getGamepads ? navigator.getGamepads() : [];
+    let pads = [];
+    try {
+      pads = navigator.getGamepads ? navigator.getGamepads() : [];
+    } catch (error) {
+      // Refused where a permissions policy forbids gamepads: play on without.
+    }
     for (const pad of pads) {
       if (!pad || pad.connected === false)
         continue;

@@ -31,6 +31,11 @@ const keptRecordings = (function() {
   function db() {
     if (!opened) {
       const r = indexedDB.open('bitrot', 2);
+      // Another tab holds an older version open and has not let it go.
+      r.onblocked = function() {
+        if (keptRecordings.onblocked)
+          keptRecordings.onblocked();
+      };
       r.onupgradeneeded = function(event) {
         if (event.oldVersion < 1) {
           r.result.createObjectStore('recordings', {keyPath: 'id', autoIncrement: true});
@@ -39,7 +44,17 @@ const keptRecordings = (function() {
         if (r.result.objectStoreNames.contains('given'))
           r.result.deleteObjectStore('given');
       };
-      opened = request(r);
+      opened = request(r).then(function(database) {
+        // A newer page in another tab upgrades the database: let it.
+        database.onversionchange = function() {
+          database.close();
+          opened = null;
+        };
+        return database;
+      }, function(error) {
+        opened = null;
+        throw error;
+      });
     }
     return opened;
   }
@@ -58,9 +73,24 @@ const keptRecordings = (function() {
     return request(t.objectStore('recordings').getAll());
   }
 
+  // Pieces whose recording is gone (removed in another tab while it was
+  // kept), in one transaction with the list, so that a recording another tab
+  // starts meanwhile is not taken for gone.
+  async function removeStrayPieces() {
+    const t = (await db()).transaction(['recordings', 'chunks'], 'readwrite');
+    const committed = done(t);
+    const ids = new Set(await request(t.objectStore('recordings').getAllKeys()));
+    const keys = await request(t.objectStore('chunks').getAllKeys());
+    for (const stray of new Set(keys.map(function(k) { return k[0]; }).filter(function(id) { return !ids.has(id); })))
+      t.objectStore('chunks').delete(pieces(stray));
+    return committed;
+  }
+
   return {
     list: list,
     remove: remove,
+    // Called when the database waits for another tab to close it.
+    onblocked: null,
 
     // Removes what has outlived its keeping; the rest, newest first.
     async tidy() {
@@ -73,6 +103,7 @@ const keptRecordings = (function() {
         else
           kept.push(r);
       }
+      await removeStrayPieces();
       return kept.sort(function(a, b) { return b.started - a.started; });
     },
 
@@ -89,17 +120,24 @@ const keptRecordings = (function() {
     },
 
     // The next piece of a recording's bytes, and whether the game has ended.
+    // Fails with a KeptRecordingGone error, storing nothing, when the
+    // recording is no longer kept.
     async append(id, piece, bytes, finished) {
       const t = (await db()).transaction(['recordings', 'chunks'], 'readwrite');
       const committed = done(t);
-      t.objectStore('chunks').put(bytes, [id, piece]);
       const recordings = t.objectStore('recordings');
       const r = await request(recordings.get(id));
-      if (r) {
-        r.bytes += bytes.length;
-        r.finished = finished;
-        recordings.put(r);
+      if (!r) {
+        t.abort();
+        await committed.catch(function() {});
+        const error = new Error('the recording is no longer kept');
+        error.name = 'KeptRecordingGone';
+        throw error;
       }
+      t.objectStore('chunks').put(bytes, [id, piece]);
+      r.bytes += bytes.length;
+      r.finished = finished;
+      recordings.put(r);
       return committed;
     },
 

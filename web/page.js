@@ -25,6 +25,17 @@ const downloadButton = document.getElementById('download');
 const recordingPath = '/bitrot.demo';
 
 function say(text) { statusLine.textContent = text; }
+keptRecordings.onblocked = function() {
+  say('Recordings cannot be kept while another tab holds an older version of this page open: close it.');
+};
+
+// The largest recording the game plays (a day of play), refused from its size
+// before it is read, in the game's own words.
+const maxRecordingBytes = 114048065;
+function tooLarge(name, bytes) {
+  return "bitrot: cannot play '" + name + "': it holds " + bytes + ' bytes, more than the ' + maxRecordingBytes +
+         ' it may hold (a day of play)';
+}
 
 // The game now or last played (also `Module`, for the tests), and what it
 // is doing: 'ready' (none yet), 'starting', 'running', 'stopped', 'ended'.
@@ -34,8 +45,7 @@ let gameState = 'ready';
 let startNext = null;
 // The game's sounds, decoded once for every game the page plays.
 let audio;
-// A recording being kept as it grows, and the last one made, for Download.
-let keeper = null;
+// The last recording made, for Download.
 let lastRecording = null;
 // The canvas's box, in CSS pixels.
 let shownBox = [800, 600];
@@ -60,46 +70,77 @@ function download(bytes) {
 
 // Copies what the game has recorded since the last time into the kept
 // recording: every second, when the page is hidden or left, and at the end.
+// A piece moves the kept copy on only once it is stored: one that could not
+// be stored (the quota, a passing error) goes again, with what came after
+// it, next time, so the kept copy never has a gap and is marked finished
+// only when it is whole. A recording removed meanwhile (in another tab) is
+// kept no further.
 function keepRecording(module, id) {
-  let saved = 0, piece = 0, queue = Promise.resolve();
-  const keep = function(finished) {
-    queue = queue.then(function() {
-      let size = 0;
-      try {
-        size = module.FS.stat(recordingPath).size;
-      } catch (e) {
-        return;
+  let saved = 0, piece = 0, failures = 0, gone = false, queue = Promise.resolve();
+  const keepOnce = async function(finished) {
+    let size = 0;
+    try {
+      size = module.FS.stat(recordingPath).size;
+    } catch (e) {
+      return true;
+    }
+    if (size <= saved && !finished)
+      return true;
+    const bytes = new Uint8Array(size - saved);
+    const stream = module.FS.open(recordingPath, 'r');
+    module.FS.read(stream, bytes, 0, bytes.length, saved);
+    module.FS.close(stream);
+    try {
+      await keptRecordings.append(id, piece, bytes, finished);
+    } catch (error) {
+      if (error.name === 'KeptRecordingGone') {
+        gone = true;
+        clearInterval(every);
+        console.log('bitrot: the kept recording was removed; this run is no longer kept');
+        return true;
       }
-      if (size <= saved && !finished)
-        return;
-      const bytes = new Uint8Array(size - saved);
-      const stream = module.FS.open(recordingPath, 'r');
-      module.FS.read(stream, bytes, 0, bytes.length, saved);
-      module.FS.close(stream);
-      saved = size;
-      return keptRecordings.append(id, piece++, bytes, finished);
-    }).catch(function(error) {
       console.error('bitrot: the recording cannot be kept in this browser: ' + error);
+      if (++failures === 3)
+        say('This run cannot be kept in this browser (' + error.message + '): download it when the game ends.');
+      return false;
+    }
+    saved = size;
+    piece++;
+    failures = 0;
+    return true;
+  };
+  const keep = function(finished) {
+    queue = queue.then(async function() {
+      // The last piece is tried a few times before the page gives up on it.
+      for (let tries = finished ? 3 : 1; tries > 0 && !gone; tries--)
+        if (await keepOnce(finished))
+          return;
     });
     return queue;
   };
   const every = setInterval(function() { keep(false); }, 1000);
   return {
     keep: keep,
+    // The game stopped short of its end (stop-at): what it made is kept, unfinished.
+    stop: function() {
+      clearInterval(every);
+      return keep(false);
+    },
     finish: function() {
       clearInterval(every);
       return keep(true);
     },
   };
 }
+function keepNow() {
+  if (game && game.keeper)
+    game.keeper.keep(false);
+}
 document.addEventListener('visibilitychange', function() {
-  if (document.visibilityState === 'hidden' && keeper)
-    keeper.keep(false);
+  if (document.visibilityState === 'hidden')
+    keepNow();
 });
-window.addEventListener('pagehide', function() {
-  if (keeper)
-    keeper.keep(false);
-});
+window.addEventListener('pagehide', keepNow);
 
 // The kept recordings, each with its controls.
 function showKept(recordings) {
@@ -146,7 +187,8 @@ function watching(name, bytes) {
   if (!name || name === '.' || name === '..')
     name = 'recording.demo';
   return {
-    arguments: ['--play', name],
+    // A name like --best.demo is a file, not an option.
+    arguments: ['--play', name.startsWith('-') ? './' + name : name],
     prepare: function(module) {
       module.FS.mkdir('/play');
       module.FS.writeFile('/play/' + name, bytes);
@@ -174,7 +216,31 @@ async function fetchRecording(file) {
   }
   if (!response.ok)
     throw new Error("play: cannot fetch '" + name + "': " + response.status + ' ' + response.statusText);
-  return {name: name, bytes: new Uint8Array(await response.arrayBuffer())};
+  const announced = Number(response.headers.get('Content-Length'));
+  if (announced > maxRecordingBytes)
+    throw new Error(tooLarge(name, announced));
+  // Read piece by piece, so a file larger than it said stops here too.
+  const pieces = [];
+  let total = 0;
+  for (const reader = response.body.getReader();;) {
+    const {done, value} = await reader.read();
+    if (done)
+      break;
+    total += value.length;
+    if (total > maxRecordingBytes) {
+      reader.cancel();
+      throw new Error("bitrot: cannot play '" + name + "': it holds more than the " + maxRecordingBytes +
+                      ' bytes it may hold (a day of play)');
+    }
+    pieces.push(value);
+  }
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const piece of pieces) {
+    bytes.set(piece, at);
+    at += piece.length;
+  }
+  return {name: name, bytes: bytes};
 }
 
 // The game the address asks for, or null for none.
@@ -276,7 +342,6 @@ function gameEnded(module, status) {
         }
       }
     }
-    keeper = null;
     gameState = 'ended';
     console.log('bitrot: the game has ended, exit status ' + status);
     if (!/^(in sync|out of sync|stopped after|bitrot:)/.test(statusLine.textContent))
@@ -295,7 +360,9 @@ function gameEnded(module, status) {
     }
   };
   // The recording is kept whole before the page says the game has ended.
-  (keeper ? keeper.finish() : Promise.resolve()).then(ended, ended);
+  if (module)
+    module.ended = true;
+  (module && module.keeper ? module.keeper.finish() : Promise.resolve()).then(ended, ended);
 }
 
 // Starts a game on a fresh canvas.
@@ -333,6 +400,8 @@ async function start(run) {
     },
     gameStopped: function(tick) {
       gameState = 'stopped';
+      if (module.keeper)
+        module.keeper.stop();
       console.log('bitrot: stopped at tick ' + tick);
       say('Stopped at tick ' + tick + '.');
     },
@@ -345,12 +414,17 @@ async function start(run) {
   if (run.record) {
     module.arguments = ['--record', recordingPath];
     module.recording = true;
-    try {
-      const id = await keptRecordings.start();
-      module.preRun.push(function() { keeper = keepRecording(module, id); });
-    } catch (error) {
+    // The game starts at once and records in memory; it is kept in this
+    // browser from whenever the storage answers, if it does.
+    keptRecordings.start().then(function(id) {
+      module.keeper = keepRecording(module, id);
+      if (module.ended)
+        module.keeper.finish().then(refreshKept);
+      else if (gameState === 'stopped')
+        module.keeper.stop();
+    }, function(error) {
       console.error('bitrot: the recording cannot be kept in this browser: ' + error);
-    }
+    });
   }
   game = window.Module = module;
   layout();
@@ -370,6 +444,10 @@ function play(run) {
 }
 
 function watchFile(file) {
+  if (file.size > maxRecordingBytes) {
+    say(tooLarge(file.name, file.size));
+    return;
+  }
   file.arrayBuffer().then(function(buffer) {
     play(watching(file.name, new Uint8Array(buffer)));
   }, function(error) {

@@ -426,7 +426,7 @@ def case_killed_tab(s):
         fail("more than the last second or two was lost")
     b.evaluate("document.querySelector('#kept-list button[aria-label^=\"Download\"]').click()")
     downloaded = wait_download(b, r"^bitrot: kept recording downloaded as ")
-    verdict = subprocess.run([REPLAY, "--play", downloaded], capture_output=True, text=True).stdout
+    verdict = subprocess.run([REPLAY, "--verify", downloaded], capture_output=True, text=True).stdout
     expected = "in sync through tick %d; the recording has no footer: the game did not end normally" % kept_ticks
     print("bitrot-replay: " + verdict.strip().splitlines()[-1])
     if expected not in verdict:
@@ -755,6 +755,63 @@ def case_file_picker(s):
     print(verdict)
     if verdict != "in sync: 150 ticks":
         fail("the chosen recording's verdict: " + verdict)
+    # Dropped: a name that looks like an option is still a file.
+    dashed = os.path.join(s.work, "--best.demo")
+    shutil.copy(path, dashed)
+    # A file far past the largest recording (a video picked by mistake) is
+    # refused from its size, before it is read.
+    huge = os.path.join(s.work, "huge.demo")
+    with open(huge, "wb") as f:
+        f.truncate(200 << 20)
+    for picked, said in [(dashed, r"^in sync: 150 ticks$"),
+                         (huge, r"^bitrot: cannot play 'huge\.demo': it holds 209715200 bytes, more than the "
+                                r"114048065 it may hold \(a day of play\)$")]:
+        drop(b, picked)
+        deadline = time.time() + 300
+        while not re.search(said, page_status(b)) and time.time() < deadline:
+            time.sleep(0.2)
+        print("%s: %s" % (os.path.basename(picked), page_status(b)))
+        if not re.search(said, page_status(b)):
+            fail("%s: the page says '%s'" % (os.path.basename(picked), page_status(b)))
+
+
+def case_keeping(s):
+    """A save the browser's store refuses once is tried again: the kept copy
+    of a run ended by Escape is whole, finished and byte for byte the
+    download. And where the browser refuses gamepads (a permissions policy),
+    the game plays on keys."""
+    b = s.browser
+    b.call("Page.addScriptToEvaluateOnNewDocument", source=(
+        "navigator.getGamepads = function() {"
+        " throw new DOMException('gamepads are not allowed here', 'SecurityError'); };"))
+    b.open(s.server.url("index.html?record"))
+    b.wait_for_line(r"^First: ", 60)
+    b.evaluate("(function() { const append = keptRecordings.append; let saves = 0;"
+               " keptRecordings.append = function() {"
+               "  if (++saves === 2) return Promise.reject(new DOMException('the quota is used up', 'QuotaExceededError'));"
+               "  return append.apply(this, arguments); }; })()")
+    b.key("Up", True)
+    wait_ticks(b, 240, 300)
+    b.key("Up", False)
+    b.key("Escape", True)
+    downloaded = wait_download(b, r"^bitrot: recording offered as ", 120)
+    b.key("Escape", False)
+    refused = [line for line in b.lines() if "QuotaExceededError" in line]
+    print("saves refused: %s" % refused)
+    if not refused:
+        fail("no save was refused: the case tried nothing")
+    plays_in_sync(downloaded)
+    if not any(k & UP for k in recorded_keys(downloaded)):
+        fail("Up held on the keyboard reached no tick")
+    kept = kept_recordings(b)
+    print("kept: %s" % kept)
+    with open(downloaded, "rb") as f:
+        made = f.read()
+    kept_bytes = bytes(b.evaluate("keptRecordings.bytes(%d).then(function(b) { return Array.from(b); })"
+                                  % kept[0]["id"]))
+    if len(kept) != 1 or not kept[0]["finished"] or kept_bytes != made:
+        fail("the kept copy (%d bytes, finished %s) is not the recording (%d bytes)"
+             % (len(kept_bytes), kept and kept[0]["finished"], len(made)))
 
 
 def case_offline(s):
