@@ -29,6 +29,12 @@ case_make() {
         echo "SKIP: a release is of a commit, and the work tree has uncommitted changes"
         exit 77
     fi
+    # The release builds the Windows game, from Allegro's source.
+    if [ -z "${BITROT_ALLEGRO4_SOURCE:-}" ] &&
+        ! timeout 20 git ls-remote https://github.com/liballeg/allegro5.git 4.4.3.1 >/dev/null 2>&1; then
+        echo "SKIP: Allegro's repository cannot be reached and BITROT_ALLEGRO4_SOURCE names no archive"
+        exit 77
+    fi
     rm -rf "$RELEASE"
     mkdir -p "$(dirname "$CLONE")"
     git clone -q "$SOURCE" "$CLONE"

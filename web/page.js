@@ -445,6 +445,7 @@ function play(run) {
 
 function watchFile(file) {
   if (file.size > maxRecordingBytes) {
+    console.error(tooLarge(file.name, file.size));
     say(tooLarge(file.name, file.size));
     return;
   }

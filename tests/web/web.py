@@ -767,12 +767,10 @@ def case_file_picker(s):
                          (huge, r"^bitrot: cannot play 'huge\.demo': it holds 209715200 bytes, more than the "
                                 r"114048065 it may hold \(a day of play\)$")]:
         drop(b, picked)
-        deadline = time.time() + 300
-        while not re.search(said, page_status(b)) and time.time() < deadline:
-            time.sleep(0.2)
-        print("%s: %s" % (os.path.basename(picked), page_status(b)))
-        if not re.search(said, page_status(b)):
-            fail("%s: the page says '%s'" % (os.path.basename(picked), page_status(b)))
+        print("%s: %s" % (os.path.basename(picked), b.wait_for_line(said, 300)))
+    # Refused before it was read: the game watching --best.demo plays on.
+    if [line for line in b.lines() if line.startswith("bitrot: the game has ended")]:
+        fail("the large file was read and handed to a game")
 
 
 def case_keeping(s):
