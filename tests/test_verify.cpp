@@ -141,16 +141,20 @@ TEST_F(Verifier, AnAlteredTickIsNamedAsTheFullReplayNamesIt)
 
 TEST_F(Verifier, TellsTheTickThatFirstTookTheGoal)
 {
-    // Up held from the start reaches the goal on the scripted clock.
+    // Up held from the start reaches the goal on the scripted clock; the
+    // run that records it says where, as --play would.
     const std::string keys = dir_ + "/up", path = dir_ + "/up.demo";
     write_file(keys, "1 1500 UP\n");
-    ASSERT_EQ(run_replay("--seed 5 --ticks 1500 --keys " + keys + " --clock-start 1000 --clock-step 16001 --record " +
-                         path).status, 0);
-    const RunResult full = run_replay("--play " + path), fast = run_replay("--verify " + path);
-    const std::size_t goal = full.out.find(" goal\n");
-    ASSERT_NE(goal, std::string::npos) << full.out;
-    const std::string tick = full.out.substr(full.out.rfind("sound ", goal) + 6, goal - full.out.rfind("sound ", goal) - 6);
-    EXPECT_NE(fast.out.find("goal taken in tick " + tick + "\nin sync: 1500 ticks\n"), std::string::npos) << fast.out;
+    const RunResult made = run_replay("--seed 5 --ticks 1500 --keys " + keys +
+                                      " --clock-start 1000 --clock-step 16001 --record " + path);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::size_t goal = made.out.find(" goal\n");
+    ASSERT_NE(goal, std::string::npos) << made.out;
+    const std::size_t sound = made.out.rfind("sound ", goal) + 6;
+    const RunResult fast = run_replay("--verify " + path);
+    EXPECT_NE(fast.out.find("goal taken in tick " + made.out.substr(sound, goal - sound) + "\nin sync: 1500 ticks\n"),
+              std::string::npos)
+        << fast.out;
 }
 
 TEST_F(Verifier, RefusesWhatNeedsPixels)
