@@ -121,4 +121,32 @@ case_resized() {
     quit_with_escape
 }
 
+# A driver without framebuffer objects (Mesa told to hide them) cannot have
+# the picture scaled: --fullscreen and F11 are refused, each with a line
+# saying why, and the window keeps the picture's size, the scene filling it.
+case_without_framebuffer_objects() {
+    export MESA_GL_VERSION_OVERRIDE=2.1 MESA_EXTENSION_OVERRIDE=-GL_ARB_framebuffer_object
+    start_screen
+    start_game --fullscreen
+    wait_started 30
+    local refusal='^bitrot: this OpenGL has no framebuffer objects, so the picture cannot be scaled'
+    wait_refusals() {
+        local deadline=$((SECONDS + 60))
+        until [ "$(grep -Ec "$refusal" "$WORK/err")" -ge "$1" ]; do
+            [ $SECONDS -le $deadline ] || fail "not refused $1 times: $(cat "$WORK/err")"
+            sleep 0.1
+        done
+    }
+    wait_refusals 1
+    wait_ticks 30
+    [ "$(window_geometry | cut -d+ -f1)" = 800x600 ] || fail "the window is $(window_geometry)"
+    press F11
+    wait_refusals 2
+    wait_ticks 60
+    [ "$(window_geometry | cut -d+ -f1)" = 800x600 ] || fail "after F11 the window is $(window_geometry)"
+    shot "$WORK/scene.png"
+    check_scene_colours "$WORK/scene.png"
+    quit_with_escape
+}
+
 "case_$CASE"

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "platform/system.h"
 #include "render/render.h"
 #include "render/seam.h"
+#include "render/trails.h"
 
 namespace {
 
@@ -46,6 +48,8 @@ void on_key_event(int scancode)
 }
 
 bool fullscreen = false;
+// The window is settled once the renderer has started.
+bool window_settled = false;
 WindowSize shown_size{kPictureWidth, kPictureHeight};
 // The window's size is asked of the system a few times a second, not on
 // every turn of the loop.
@@ -120,14 +124,7 @@ int sys_open_window()
         report_mode_failure();
         return -1;
     }
-    // The mode is always a window of the picture's size; fullscreen is that
-    // window over the whole screen, so switching keeps the context and the
-    // picture.
-    window_allow_resizing();
     vid_set_scaling(game_options().integer_scale ? Scaling::WholeNumber : Scaling::Smooth);
-    fullscreen = game_options().fullscreen;
-    if (fullscreen)
-        window_set_fullscreen(true);
     return 0;
 }
 
@@ -143,11 +140,46 @@ void sys_start_services(void (*tick)())
     system_catch_stop_requests();
 }
 
+namespace {
+
+// Only a picture drawn offscreen can be scaled into a window of another
+// size: without framebuffer objects the window keeps the picture's size.
+void say_picture_cannot_scale()
+{
+    std::fprintf(stderr, "bitrot: this OpenGL has no framebuffer objects, so the picture cannot be scaled: "
+                         "the window keeps its size, without fullscreen\n");
+}
+
+// Once the renderer has started and knows how it draws: the mode is always a
+// window of the picture's size; fullscreen is that window over the whole
+// screen, so switching keeps the context and the picture.
+void settle_window()
+{
+    window_settled = true;
+    if (!trails_offscreen()) {
+        if (game_options().fullscreen)
+            say_picture_cannot_scale();
+        return;
+    }
+    window_allow_resizing();
+    fullscreen = game_options().fullscreen;
+    if (fullscreen)
+        window_set_fullscreen(true);
+}
+
+}  // namespace
+
 void sys_tend_window()
 {
+    if (!window_settled)
+        settle_window();
     if (switch_requested.exchange(false)) {
-        fullscreen = !fullscreen;
-        window_set_fullscreen(fullscreen);
+        if (!trails_offscreen()) {
+            say_picture_cannot_scale();
+        } else {
+            fullscreen = !fullscreen;
+            window_set_fullscreen(fullscreen);
+        }
     }
     const auto now = std::chrono::steady_clock::now();
     if (now < next_size_check)
