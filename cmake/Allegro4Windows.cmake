@@ -25,14 +25,22 @@ endif()
 
 set(allegro4_prefix ${CMAKE_BINARY_DIR}/allegro4)
 set(allegro4_libs ${allegro4_prefix}/lib/liballeg.a ${allegro4_prefix}/lib/liballeggl.a)
+set(allegro4_build_root ${CMAKE_BINARY_DIR}/allegro4-build)
+# Where Allegro's source and build stand never reaches the exe. The maps are
+# options of their own, read by Allegro's project() from this file, since a
+# flags string is split at spaces and a folder's path may hold one.
+set(allegro4_prefix_maps ${CMAKE_BINARY_DIR}/allegro4-prefix-maps.cmake)
+file(WRITE ${allegro4_prefix_maps}
+  "add_compile_options(\"-ffile-prefix-map=${allegro4_build_root}/src/allegro4=allegro\"\n"
+  "  \"-ffile-prefix-map=${allegro4_build_root}/src/allegro4-build=allegro-build\")\n")
 ExternalProject_Add(allegro4
   ${allegro4_download}
-  PREFIX ${CMAKE_BINARY_DIR}/allegro4-build
+  PREFIX ${allegro4_build_root}
   PATCH_COMMAND ${BITROT_PATCH} -p1 --forward --input ${CMAKE_CURRENT_LIST_DIR}/patches/allegro4-dinput-wine.patch
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
     -DCMAKE_BUILD_TYPE=Release
-    "-DCMAKE_C_FLAGS=-ffile-prefix-map=<SOURCE_DIR>=allegro -ffile-prefix-map=<BINARY_DIR>=allegro-build"
+    -DCMAKE_PROJECT_INCLUDE=${allegro4_prefix_maps}
     -DCMAKE_INSTALL_PREFIX=${allegro4_prefix}
     -DSHARED=OFF -DWANT_ALLEGROGL=ON
     -DWANT_EXAMPLES=OFF -DWANT_TOOLS=OFF -DWANT_TESTS=OFF -DWANT_DOCS=OFF

@@ -11,7 +11,8 @@
 set -euo pipefail
 CASE=$1 SOURCE=$2 BUILD=$3 VERSION=$4
 RELEASE=$BUILD/release
-CLONE=$RELEASE/elsewhere/bitrot
+# A folder whose path holds a space, as a player's home folder may.
+CLONE="$RELEASE/else where/bitrot"
 DIST=$CLONE/dist
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/bitrot-release.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
