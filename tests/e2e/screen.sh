@@ -89,16 +89,17 @@ case_switches() {
     wmctrl -i -r "$(game_window)" -e 0,-1,-1,1000,500
     wait_geometry 1000x500
     wait_ticks $((before + 120))
-    local escaped=$EPOCHREALTIME
     quit_with_escape
-    local ticks seconds
+    # Seen ended: the game plays on until it has looked at Escape, which on
+    # a loaded machine may be a second or more after the key went down.
+    local ended=$EPOCHREALTIME ticks seconds
     ticks=$(recorded_ticks "$BITROT_RECORD")
-    seconds=$(echo "$escaped - $launched" | bc)
-    echo "$ticks ticks in the $seconds s from the launch to Escape"
+    seconds=$(echo "$ended - $launched" | bc)
+    echo "$ticks ticks in the $seconds s from the launch to the end"
     # A switch gives no tick of its own: no more ticks than the clock gave.
     # (Fewer is no fault: a machine too slow for the full screen works off a
     # backlog, and Escape ends the game with ticks still pending.)
-    [ "$(echo "$ticks <= ($seconds + 1) * 60.001" | bc)" -eq 1 ] || fail "more ticks than the time allows"
+    [ "$(echo "$ticks <= $seconds * 60.001 + 1" | bc)" -eq 1 ] || fail "more ticks than the time allows"
     local verdict status=0
     verdict=$("$REPLAY" --verify "$BITROT_RECORD" 2>&1) || status=$?
     echo "$verdict" | tail -n1

@@ -812,6 +812,79 @@ def case_keeping(s):
              % (len(kept_bytes), kept and kept[0]["finished"], len(made)))
 
 
+def case_kept_elsewhere(s):
+    """Another tab holding an older version of the recordings' database open
+    keeps no game waiting: Play with Record this run starts at once, the page
+    says why nothing is kept yet, and once that tab lets go the run is kept
+    whole. A recording removed in another tab while it is kept gets no more
+    pieces, and pieces left of a removed one go on the next tidying."""
+    b = s.browser
+    # Before the page's own scripts: a connection at version 1 with no
+    # versionchange handler, as a tab of an older build would hold.
+    b.call("Page.addScriptToEvaluateOnNewDocument", source=(
+        "const olderTab = indexedDB.open('bitrot', 1);"
+        "olderTab.onupgradeneeded = function() {"
+        " olderTab.result.createObjectStore('recordings', {keyPath: 'id', autoIncrement: true});"
+        " olderTab.result.createObjectStore('chunks'); };"
+        "olderTab.onsuccess = function() { window.olderTab = olderTab.result; };"))
+    b.open(s.server.url("index.html"))
+    b.wait_for_line(r"^bitrot: ready$", 60)
+    deadline = time.time() + 60
+    while "another tab" not in page_status(b) and time.time() < deadline:
+        time.sleep(0.1)
+    print("before Play: " + page_status(b))
+    if "another tab" not in page_status(b):
+        fail("the blocked storage was not said: " + page_status(b))
+    start_from_menu(b, record=True)
+    print("the game started with the storage blocked")
+    b.evaluate("window.olderTab.close()")
+    b.key("Up", True)
+    wait_ticks(b, 150, 300)
+    b.key("Up", False)
+    b.key("Escape", True)
+    b.wait_for_line(r"^bitrot: the game has ended, exit status 0$", 120)
+    b.key("Escape", False)
+    b.click("#download")
+    downloaded = wait_download(b, r"^bitrot: recording downloaded as ", 120)
+    plays_in_sync(downloaded)
+    kept = kept_recordings(b)
+    with open(downloaded, "rb") as f:
+        made = f.read()
+    print("kept once the other tab let go: %s" % kept)
+    if len(kept) != 1 or not kept[0]["finished"] or kept[0]["bytes"] != len(made):
+        fail("the run was not kept whole: %s against %d bytes" % (kept, len(made)))
+
+    # Removed elsewhere while kept: nothing more is stored for it.
+    b.forget_console()
+    b.click("#play")
+    b.wait_for_line(r"^First: ", 60)
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        growing = [k for k in kept_recordings(b) if k["id"] != kept[0]["id"] and k["bytes"] > 0]
+        if growing:
+            break
+        time.sleep(0.2)
+    else:
+        fail("the second run was never kept")
+    gone = growing[0]["id"]
+    b.evaluate("keptRecordings.remove(%d)" % gone)
+    b.wait_for_line(r"^bitrot: the kept recording was removed; this run is no longer kept$", 30)
+    wait_ticks(b, b.evaluate("Module.ticksRun") + 120, 120)
+    left = b.evaluate("keptRecordings.bytes(%d).then(function(b) { return b.length; })" % gone)
+    print("bytes stored for the removed recording: %d" % left)
+    if left != 0:
+        fail("%d bytes were stored for a recording removed elsewhere" % left)
+    # A piece left of a recording removed elsewhere goes on the next tidying.
+    b.evaluate("new Promise(function(resolve) { const r = indexedDB.open('bitrot', 2); r.onsuccess = function() {"
+               " const t = r.result.transaction('chunks', 'readwrite');"
+               " t.objectStore('chunks').put(new Uint8Array(22), [424242, 0]);"
+               " t.oncomplete = function() { r.result.close(); resolve(); }; }; })")
+    stray = b.evaluate("keptRecordings.tidy().then(function() { return keptRecordings.bytes(424242); })"
+                       ".then(function(b) { return b.length; })")
+    if stray != 0:
+        fail("a stray piece outlived the tidying")
+
+
 def case_offline(s):
     """After one visit the page starts with no server; a new build served
     is played at once, and is the one kept."""
