@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/world.h"
 #include "demo/format.h"
 
 using namespace demo;
@@ -13,17 +12,7 @@ using namespace demo;
 std::string random_recording(RandomGenerator generator, int ticks, std::mt19937& random)
 {
     std::vector<unsigned char> bytes(kHeaderBytes + static_cast<std::size_t>(ticks) * kTickBytes + kFooterBytes);
-    const Generator g = signature(generator);
-    unsigned char* p = bytes.data();
-    for (unsigned char c : kMagic)
-        *p++ = c;
-    p = put(p, kVersion);
-    p = put(p, static_cast<std::uint32_t>(kBlockWords));
-    p = put(p, g.rand_max);
-    for (std::uint32_t v : g.first)
-        p = put(p, v);
-    p = put(p, static_cast<std::uint32_t>(random()));
-    p += 4;
+    unsigned char* p = put_header(bytes.data(), signature(generator), static_cast<unsigned>(random())) + 4;
     std::int64_t clock = random() % 2000000;
     for (int t = 0; t < ticks; ++t) {
         switch (random() % 20) {

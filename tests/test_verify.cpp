@@ -8,14 +8,11 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
-#include <vector>
 
-#include "core/world.h"
 #include "demo/format.h"
 #include "render/gl.h"
 #include "render/render.h"

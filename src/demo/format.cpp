@@ -26,6 +26,18 @@ std::optional<RandomGenerator> generator_with(const Generator& recorded)
     return std::nullopt;
 }
 
+unsigned char* put_header(unsigned char* out, const Generator& generator, unsigned seed)
+{
+    for (unsigned char c : kMagic)
+        *out++ = c;
+    out = put(out, kVersion);
+    out = put(out, static_cast<std::uint32_t>(kBlockWords));
+    out = put(out, generator.rand_max);
+    for (std::uint32_t v : generator.first)
+        out = put(out, v);
+    return put(out, static_cast<std::uint32_t>(seed));
+}
+
 std::uint64_t state_checksum()
 {
     std::uint64_t h = kChecksumStart;

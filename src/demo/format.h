@@ -59,6 +59,10 @@ Generator signature(RandomGenerator generator);
 // own when it matches, else the emulation that matches; none if neither.
 std::optional<RandomGenerator> generator_with(const Generator& recorded);
 
+// The header up to its check: the format, the world's size, the generator
+// and the seed. Returns where the check goes.
+unsigned char* put_header(unsigned char* out, const Generator& generator, unsigned seed);
+
 // The world block, the shared scalars and the sweep's position: everything
 // a tick changes, in the order of the replay's state dumps.
 std::uint64_t state_checksum();

@@ -28,18 +28,8 @@ void Recorder::start(unsigned seed)
 {
     if (!recording() || started_)
         return;
-    const Generator generator = signature(random_in_use());
     unsigned char header[kHeaderBytes];
-    unsigned char* p = header;
-    for (unsigned char c : kMagic)
-        *p++ = c;
-    p = put(p, kVersion);
-    p = put(p, static_cast<std::uint32_t>(kBlockWords));
-    p = put(p, generator.rand_max);
-    for (std::uint32_t v : generator.first)
-        p = put(p, v);
-    p = put(p, static_cast<std::uint32_t>(seed));
-    write_checked(header, p);
+    write_checked(header, put_header(header, signature(random_in_use()), seed));
     started_ = true;
 }
 
