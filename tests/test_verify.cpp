@@ -41,17 +41,19 @@ std::string last_line(const std::string& out)
 struct Played {
     RunResult run;
     std::string checksums;  // u64 after every tick
+    std::string dumps;      // the whole state at ticks 0, 1 and 100
 };
 
 Played play(const std::string& how, const std::string& path, const std::string& dir)
 {
-    const std::string checksums = dir + "/checksums" + how;
-    const RunResult run = run_replay(how + " " + path + " --checksums " + checksums);
-    return {run, read_file(checksums)};
+    const std::string checksums = dir + "/checksums" + how, dumps = dir + "/dumps" + how;
+    const RunResult run =
+        run_replay(how + " " + path + " --checksums " + checksums + " --dump " + dumps + " --dump-at 0,1,100");
+    return {run, read_file(checksums), read_file(dumps)};
 }
 
 // Plays the file both ways: the verifier must give the full replay's checksum
-// after every tick, its verdict line and its exit status. Returns the full
+// after every tick, its dumps, its verdict line and its exit status. Returns the full
 // replay's checksums.
 std::string expect_verifier_agrees(const std::string& path, const std::string& dir)
 {
@@ -65,6 +67,8 @@ std::string expect_verifier_agrees(const std::string& path, const std::string& d
             break;
         }
     EXPECT_EQ(full.checksums.size(), fast.checksums.size()) << path;
+    EXPECT_FALSE(full.dumps.empty()) << path;
+    EXPECT_TRUE(full.dumps == fast.dumps) << path << ": the dumps differ";
     EXPECT_EQ(last_line(full.run.out), last_line(fast.run.out)) << path;
     EXPECT_EQ(full.run.status, fast.run.status) << path << ": " << fast.run.err;
     return full.checksums;
