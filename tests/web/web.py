@@ -885,6 +885,35 @@ def case_kept_elsewhere(s):
         fail("a stray piece outlived the tidying")
 
 
+def case_kept_when_hidden(s):
+    """Hidden (a phone's browser may drop a hidden tab at any moment) or
+    left, the page keeps at once what the game has recorded so far."""
+    b = s.browser
+    # Only those moments keep here: the once-a-second keeping never runs.
+    b.call("Page.addScriptToEvaluateOnNewDocument", source="window.setInterval = function() { return 0; };")
+    b.open(s.server.url("index.html?record"))
+    b.wait_for_line(r"^First: ", 60)
+    for event, target in [("visibilitychange", "document"), ("pagehide", "window")]:
+        wait_ticks(b, b.evaluate("Module.ticksRun") + 60, 300)
+        recorded = b.evaluate("Module.FS.stat('/bitrot.demo').size")
+        b.evaluate("Object.defineProperty(document, 'visibilityState', {value: 'hidden', configurable: true});"
+                   "%s.dispatchEvent(new Event('%s'))" % (target, event))
+        deadline, kept = time.time() + 30, 0
+        while time.time() < deadline:
+            kept = sum(k["bytes"] for k in kept_recordings(b))
+            if kept >= recorded:
+                break
+            time.sleep(0.2)
+        print("%s: %d bytes recorded, %d kept" % (event, recorded, kept))
+        if kept < recorded:
+            fail("%s did not keep what was recorded" % event)
+    b.key("Escape", True)
+    wait_download(b, r"^bitrot: recording offered as ", 120)
+    finished = [k["finished"] for k in kept_recordings(b)]
+    if finished != [True]:
+        fail("the run ended by Escape is not listed as finished: %s" % finished)
+
+
 def case_offline(s):
     """After one visit the page starts with no server; a new build served
     is played at once, and is the one kept."""
