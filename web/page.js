@@ -30,10 +30,10 @@ keptRecordings.onblocked = function() {
 };
 
 // The largest recording the game plays (a day of play), refused from its size
-// before it is read, in the game's own words.
+// before it is read, in the game's own words (the page puts "bitrot: " before).
 const maxRecordingBytes = 114048065;
 function tooLarge(name, bytes) {
-  return "bitrot: cannot play '" + name + "': it holds " + bytes + ' bytes, more than the ' + maxRecordingBytes +
+  return "cannot play '" + name + "': it holds " + bytes + ' bytes, more than the ' + maxRecordingBytes +
          ' it may hold (a day of play)';
 }
 
@@ -229,7 +229,7 @@ async function fetchRecording(file) {
     total += value.length;
     if (total > maxRecordingBytes) {
       reader.cancel();
-      throw new Error("bitrot: cannot play '" + name + "': it holds more than the " + maxRecordingBytes +
+      throw new Error("cannot play '" + name + "': it holds more than the " + maxRecordingBytes +
                       ' bytes it may hold (a day of play)');
     }
     pieces.push(value);
@@ -445,8 +445,8 @@ function play(run) {
 
 function watchFile(file) {
   if (file.size > maxRecordingBytes) {
-    console.error(tooLarge(file.name, file.size));
-    say(tooLarge(file.name, file.size));
+    console.error('bitrot: ' + tooLarge(file.name, file.size));
+    say('bitrot: ' + tooLarge(file.name, file.size));
     return;
   }
   file.arrayBuffer().then(function(buffer) {
