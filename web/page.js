@@ -115,6 +115,9 @@ function keepRecording(module, id) {
       for (let tries = finished ? 3 : 1; tries > 0 && !gone; tries--)
         if (await keepOnce(finished))
           return;
+    }).catch(function(error) {
+      // The game's own file unreadable: said, and the next keeping tries again.
+      console.error('bitrot: the recording cannot be kept in this browser: ' + error);
     });
     return queue;
   };
@@ -234,13 +237,7 @@ async function fetchRecording(file) {
     }
     pieces.push(value);
   }
-  const bytes = new Uint8Array(total);
-  let at = 0;
-  for (const piece of pieces) {
-    bytes.set(piece, at);
-    at += piece.length;
-  }
-  return {name: name, bytes: bytes};
+  return {name: name, bytes: new Uint8Array(await new Blob(pieces).arrayBuffer())};
 }
 
 // The game the address asks for, or null for none.

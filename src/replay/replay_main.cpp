@@ -11,7 +11,6 @@
 #include <bit>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,7 +78,8 @@ class Outputs {
 public:
     Outputs() : dump_(open_output(options.dump_file)), checksums_(open_output(options.checksums_file)) {}
 
-    void tick_done(std::int64_t at, const std::function<std::uint64_t()>& checksum)
+    // `checksum` gives the state checksum, taken only when it is written.
+    template <typename Checksum> void tick_done(std::int64_t at, Checksum checksum)
     {
         if (dump_ && next_dump_ < options.dump_at.size() && options.dump_at[next_dump_] == at) {
             std::vector<unsigned char> record;
@@ -95,6 +95,7 @@ public:
         }
     }
 
+    // Both are closed, whatever the first did.
     bool close() { return close_output(dump_, options.dump_file) & close_output(checksums_, options.checksums_file); }
 
 private:

@@ -1,5 +1,6 @@
 #include "verify/state_checksum.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/world.h"
