@@ -1,0 +1,201 @@
+#include "server/runs/service.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+namespace runs {
+
+const char* system_name(System system)
+{
+    switch (system) {
+    case System::Linux: return "linux";
+    case System::Windows: return "windows";
+    case System::Web: return "web";
+    }
+    return "linux";
+}
+
+std::optional<System> system_named(const std::string& name)
+{
+    for (System system : {System::Linux, System::Windows, System::Web})
+        if (name == system_name(system))
+            return system;
+    return std::nullopt;
+}
+
+std::string cursor_text(const Cursor& cursor)
+{
+    return cursor.goal_tick ? "g" + std::to_string(*cursor.goal_tick) + "-" + std::to_string(cursor.id)
+                            : "n" + std::to_string(cursor.id);
+}
+
+std::optional<Cursor> cursor_from(const std::string& text)
+{
+    unsigned long long goal = 0;
+    long long id = 0;
+    char end = 0;
+    Cursor cursor;
+    if (std::sscanf(text.c_str(), "g%llu-%lld%c", &goal, &id, &end) == 2 && text == "g" + std::to_string(goal) + "-" + std::to_string(id))
+        cursor.goal_tick = goal;
+    else if (!(std::sscanf(text.c_str(), "n%lld%c", &id, &end) == 1 && text == "n" + std::to_string(id)))
+        return std::nullopt;
+    cursor.id = id;
+    return cursor;
+}
+
+namespace {
+
+// The code points of a UTF-8 string, or none if it is not valid UTF-8
+// (overlong forms and surrogates included).
+std::optional<std::vector<char32_t>> code_points(const std::string& text)
+{
+    std::vector<char32_t> points;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return std::nullopt;
+        char32_t point = length == 1 ? lead : lead & (0x7f >> length);
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80)
+                return std::nullopt;
+            point = point << 6 | (next & 0x3f);
+        }
+        static constexpr std::array<char32_t, 5> kShortest = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < kShortest[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
+            return std::nullopt;
+        points.push_back(point);
+        i += length;
+    }
+    return points;
+}
+
+}  // namespace
+
+std::string checked_name(const std::string& name)
+{
+    const auto space = " \t\r\n\v\f";
+    const std::size_t first = name.find_first_not_of(space);
+    const std::string trimmed = first == std::string::npos ? "" : name.substr(first, name.find_last_not_of(space) + 1 - first);
+    const auto points = code_points(trimmed);
+    if (!points)
+        throw Refusal(Refusal::Kind::BadName, "the name is not valid UTF-8");
+    if (points->empty() || points->size() > 32)
+        throw Refusal(Refusal::Kind::BadName, "a name has 1 to 32 characters");
+    for (char32_t point : *points)
+        if (point < 0x20 || (point >= 0x7f && point < 0xa0))
+            throw Refusal(Refusal::Kind::BadName, "a name has no control characters");
+    return trimmed;
+}
+
+std::string sha256_hex(const std::vector<unsigned char>& bytes)
+{
+    std::array<unsigned char, 32> digest{};
+    unsigned length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+        throw StoreError("SHA-256 failed");
+    std::string hex;
+    for (unsigned char byte : digest) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
+std::string utc_now()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+Service::Service(Store& store, Verifier& verifier, std::string version, std::size_t upload_limit,
+                 std::function<std::string()> now)
+    : store_(store), verifier_(verifier), version_(std::move(version)), upload_limit_(upload_limit), now_(std::move(now))
+{
+}
+
+Published Service::publish(const std::string& name, const std::vector<unsigned char>& recording)
+{
+    Run run;
+    run.name = checked_name(name);
+    if (recording.size() > upload_limit_)
+        throw Refusal(Refusal::Kind::TooLarge, "the recording is larger than this site's limit of " +
+                                                   std::to_string(upload_limit_) + " bytes");
+    run.sha256 = sha256_hex(recording);
+    if (auto kept = store_.find_recording(run.sha256))
+        return {*kept, false};
+    const Verification verification = verifier_.verify(recording);
+    switch (verification.outcome) {
+    case Verification::Outcome::InSync: break;
+    case Verification::Outcome::OutOfSync: throw Refusal(Refusal::Kind::OutOfSync, verification.message);
+    case Verification::Outcome::Unreadable: throw Refusal(Refusal::Kind::Unreadable, verification.message);
+    case Verification::Outcome::Failed: throw Refusal(Refusal::Kind::Unverifiable, verification.message);
+    }
+    run.ticks = verification.ticks;
+    run.goal_tick = verification.goal_tick;
+    run.seed = verification.seed;
+    run.system = verification.system;
+    run.ended = verification.ended;
+    run.published = now_();
+    run.verified_by = version_;
+    run.verdict = verification.message;
+    auto [kept, created] = store_.add(run, recording);
+    return {kept, created};
+}
+
+Run Service::run(std::int64_t id)
+{
+    if (auto kept = store_.find(id))
+        return *kept;
+    throw Refusal(Refusal::Kind::NotFound, "no run " + std::to_string(id));
+}
+
+std::vector<unsigned char> Service::recording(const Run& run)
+{
+    if (auto bytes = store_.recording(run.sha256))
+        return *bytes;
+    throw Refusal(Refusal::Kind::NotFound, "the recording of run " + std::to_string(run.id) + " is not kept");
+}
+
+Page Service::board(const Filter& filter, const std::optional<Cursor>& after)
+{
+    // One more than a page tells whether another follows.
+    Page page;
+    page.runs = store_.board(filter, after, kPageSize + 1);
+    if (page.runs.size() > kPageSize) {
+        page.runs.resize(kPageSize);
+        page.next = Cursor{page.runs.back().goal_tick, page.runs.back().id};
+    }
+    return page;
+}
+
+std::size_t Service::judge_again()
+{
+    std::size_t parted = 0;
+    for (const Run& run : store_.verified_by_other(version_)) {
+        const auto bytes = store_.recording(run.sha256);
+        if (!bytes)
+            continue;
+        const Verification verification = verifier_.verify(*bytes);
+        // A replay that failed says nothing of the run: it is judged again next time.
+        if (verification.outcome == Verification::Outcome::Failed)
+            continue;
+        const bool in_sync = verification.outcome == Verification::Outcome::InSync &&
+                             verification.goal_tick == run.goal_tick && verification.ticks == run.ticks;
+        parted += in_sync ? 0 : 1;
+        store_.set_verdict(run.id, in_sync, verification.message, version_);
+    }
+    return parted;
+}
+
+}  // namespace runs

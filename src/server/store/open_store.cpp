@@ -1,0 +1,23 @@
+#include "server/store/open_store.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace store {
+
+std::unique_ptr<runs::Store> open_store(const std::string& database, const std::string& data_dir)
+{
+    if (database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0)
+        return open_postgres(database);
+    if (database.rfind("sqlite:", 0) == 0)
+        return open_sqlite(database.substr(7));
+    if (!database.empty())
+        throw runs::StoreError("--database: '" + database + "' is neither postgresql://… nor sqlite:PATH");
+    std::error_code error;
+    std::filesystem::create_directories(data_dir, error);
+    if (error)
+        throw runs::StoreError("--data: cannot make '" + data_dir + "': " + error.message());
+    return open_sqlite((std::filesystem::path(data_dir) / "runs.sqlite").string());
+}
+
+}  // namespace store

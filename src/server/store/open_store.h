@@ -1,0 +1,18 @@
+// The store a database address names: "postgresql://…" (or "postgres://…")
+// for PostgreSQL, "sqlite:PATH" for an SQLite file; empty for runs.sqlite in
+// the data folder. Makes the schema if it is missing.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "server/runs/store.h"
+
+namespace store {
+
+std::unique_ptr<runs::Store> open_store(const std::string& database, const std::string& data_dir);
+
+std::unique_ptr<runs::Store> open_sqlite(const std::string& path);
+std::unique_ptr<runs::Store> open_postgres(const std::string& address);
+
+}  // namespace store

@@ -1,0 +1,75 @@
+#include "server/store/sql.h"
+
+#include <stdexcept>
+
+namespace store {
+
+std::vector<std::optional<std::string>> run_values(const runs::Run& run)
+{
+    return {run.name,
+            std::to_string(run.ticks),
+            run.goal_tick ? std::optional(std::to_string(*run.goal_tick)) : std::nullopt,
+            std::to_string(run.seed),
+            runs::system_name(run.system),
+            run.ended ? "1" : "0",
+            run.published,
+            run.sha256,
+            run.verified_by,
+            run.in_sync ? "1" : "0",
+            run.verdict};
+}
+
+runs::Run run_from(const std::vector<std::optional<std::string>>& columns)
+{
+    const auto text = [&](std::size_t i) { return columns.at(i).value_or(""); };
+    runs::Run run;
+    run.id = std::stoll(text(0));
+    run.name = text(1);
+    run.ticks = std::stoull(text(2));
+    if (columns.at(3))
+        run.goal_tick = std::stoull(*columns[3]);
+    run.seed = static_cast<std::uint32_t>(std::stoull(text(4)));
+    run.system = runs::system_named(text(5)).value_or(runs::System::Linux);
+    run.ended = text(6) == "1";
+    run.published = text(7);
+    run.sha256 = text(8);
+    run.verified_by = text(9);
+    run.in_sync = text(10) == "1";
+    run.verdict = text(11);
+    return run;
+}
+
+std::vector<Query> board_queries(const runs::Filter& filter, const std::optional<runs::Cursor>& after,
+                                 std::size_t limit, std::string (*mark)(int))
+{
+    const auto section = [&](bool with_goal) {
+        Query query;
+        const auto add = [&](const std::string& value) {
+            query.parameters.push_back(value);
+            return mark(static_cast<int>(query.parameters.size()));
+        };
+        query.sql = std::string("SELECT ") + kRunColumns + " FROM runs WHERE in_sync = 1 AND goal_tick IS " +
+                    (with_goal ? "NOT NULL" : "NULL");
+        if (filter.system)
+            query.sql += " AND system = " + add(runs::system_name(*filter.system));
+        if (filter.seed)
+            query.sql += " AND seed = " + add(std::to_string(*filter.seed));
+        if (after && with_goal) {
+            const std::string goal = add(std::to_string(*after->goal_tick));
+            query.sql += " AND (goal_tick > " + goal + " OR (goal_tick = " + add(std::to_string(*after->goal_tick)) +
+                         " AND id > " + add(std::to_string(after->id)) + "))";
+        }
+        if (after && !with_goal && !after->goal_tick)
+            query.sql += " AND id < " + add(std::to_string(after->id));
+        query.sql += with_goal ? " ORDER BY goal_tick, id" : " ORDER BY id DESC";
+        query.sql += " LIMIT " + std::to_string(limit);
+        return query;
+    };
+    std::vector<Query> queries;
+    if (!after || after->goal_tick)
+        queries.push_back(section(true));
+    queries.push_back(section(false));
+    return queries;
+}
+
+}  // namespace store

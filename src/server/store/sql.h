@@ -1,0 +1,35 @@
+// The SQL both databases share: the run's columns and the board's query,
+// written once with each database's parameter marks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/runs/run.h"
+
+namespace store {
+
+// The run's columns in the order every query selects them.
+inline constexpr const char* kRunColumns =
+    "id, name, ticks, goal_tick, seed, system, ended, published, sha256, verified_by, in_sync, verdict";
+// The columns a new run is inserted with, in the order of run_values.
+inline constexpr const char* kNewRunColumns =
+    "name, ticks, goal_tick, seed, system, ended, published, sha256, verified_by, in_sync, verdict";
+// A new run's values as text, none for NULL.
+std::vector<std::optional<std::string>> run_values(const runs::Run& run);
+// A run from the columns of kRunColumns as text, none for NULL.
+runs::Run run_from(const std::vector<std::optional<std::string>>& columns);
+
+struct Query {
+    std::string sql;
+    std::vector<std::string> parameters;
+};
+// The board's runs in sync after `after`, at most `limit`. `mark(n)` is the
+// database's n-th parameter ("?1", "$1"). The runs with the goal come first,
+// then the rest: two queries, each on an index of its own (the schema's
+// runs_goal and runs_rest); the second only if the first leaves room.
+std::vector<Query> board_queries(const runs::Filter& filter, const std::optional<runs::Cursor>& after,
+                                 std::size_t limit, std::string (*mark)(int));
+
+}  // namespace store
