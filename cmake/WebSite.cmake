@@ -3,7 +3,7 @@
 # keeps them all for playing offline; and a check, run under Node, that the
 # emulation of musl's rand() is Emscripten's own.
 configure_file(${PROJECT_SOURCE_DIR}/web/index.html ${BITROT_WEB_SITE}/index.html @ONLY)
-foreach(file page.js controls.js kept.js manifest.webmanifest)
+foreach(file page.js page.css publish.js controls.js kept.js manifest.webmanifest runs.html runs.js runs.css)
   configure_file(${PROJECT_SOURCE_DIR}/web/${file} ${BITROT_WEB_SITE}/${file} COPYONLY)
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/assets/bitrot.png ${BITROT_WEB_SITE}/bitrot.png COPYONLY)

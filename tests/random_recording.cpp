@@ -9,12 +9,18 @@
 
 using namespace demo;
 
-std::string random_recording(RandomGenerator generator, int ticks, std::mt19937& random)
+std::string random_recording(RandomGenerator generator, int ticks, std::mt19937& random, bool walk)
 {
     std::vector<unsigned char> bytes(kHeaderBytes + static_cast<std::size_t>(ticks) * kTickBytes + kFooterBytes);
     unsigned char* p = put_header(bytes.data(), signature(generator), static_cast<unsigned>(random())) + 4;
     std::int64_t clock = random() % 2000000;
-    for (int t = 0; t < ticks; ++t) {
+    for (int t = 0; t < ticks && walk; ++t) {
+        *p++ = kTickTag;
+        p = put(p, clock += 16667);
+        *p++ = key_bit(GameKey::Up);
+        p += 8 + 4;
+    }
+    for (int t = 0; t < ticks && !walk; ++t) {
         switch (random() % 20) {
         case 0: break;                                  // the same reading again
         case 1: clock += random() % 4000000000; break;  // a long stall

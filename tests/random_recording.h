@@ -8,8 +8,9 @@
 
 #include "core/random.h"
 
-// Every state checksum in it is 0 until it is signed.
-std::string random_recording(RandomGenerator generator, int ticks, std::mt19937& random);
+// Every state checksum in it is 0 until it is signed. With `walk`, Up is held
+// every tick and the clock steps by a frame: a run that reaches the goal.
+std::string random_recording(RandomGenerator generator, int ticks, std::mt19937& random, bool walk = false);
 // The recording with the game's state checksum after every tick (`checksums`:
 // u64 little-endian each, as bitrot-replay --checksums writes them).
 std::string signed_with(std::string recording, const std::string& checksums);

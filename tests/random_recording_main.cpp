@@ -1,6 +1,6 @@
 // Writes a recording of random play (random_recording.h):
-//   random_recording linux|windows|page TICKS SEED OUT [CHECKSUMS]
-// With CHECKSUMS (bitrot-replay --checksums of the unsigned file) it is
+//   random_recording [--walk] linux|windows|page TICKS SEED OUT [CHECKSUMS]
+// With --walk, Up is held throughout on a steady clock. With CHECKSUMS (bitrot-replay --checksums of the unsigned file) it is
 // signed, so it plays in sync.
 #include <cstdio>
 #include <cstdlib>
@@ -12,16 +12,21 @@
 
 int main(int argc, char** argv)
 {
+    const bool walk = argc > 1 && std::string(argv[1]) == "--walk";
+    if (walk) {
+        --argc;
+        ++argv;
+    }
     const std::string system = argc > 1 ? argv[1] : "";
     const RandomGenerator generator = system == "linux"     ? RandomGenerator::Glibc
                                       : system == "windows" ? RandomGenerator::Microsoft
                                                             : RandomGenerator::Musl;
     if ((argc != 5 && argc != 6) || (system != "linux" && system != "windows" && system != "page")) {
-        std::fprintf(stderr, "usage: random_recording linux|windows|page TICKS SEED OUT [CHECKSUMS]\n");
+        std::fprintf(stderr, "usage: random_recording [--walk] linux|windows|page TICKS SEED OUT [CHECKSUMS]\n");
         return 2;
     }
     std::mt19937 random(static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
-    std::string bytes = random_recording(generator, std::atoi(argv[2]), random);
+    std::string bytes = random_recording(generator, std::atoi(argv[2]), random, walk);
     if (argc == 6) {
         std::ifstream in(argv[5], std::ios::binary);
         bytes = signed_with(bytes, {std::istreambuf_iterator<char>(in), {}});

@@ -22,6 +22,8 @@ const menu = document.getElementById('menu');
 const playButton = document.getElementById('play');
 const recordBox = document.getElementById('record');
 const downloadButton = document.getElementById('download');
+const publishForm = document.getElementById('publish');
+const publishName = document.getElementById('publish-name');
 const recordingPath = '/bitrot.demo';
 
 function say(text) { statusLine.textContent = text; }
@@ -47,6 +49,8 @@ let startNext = null;
 let audio;
 // The last recording made, for Download.
 let lastRecording = null;
+// Whether a runs site serves the page: then a recorded run can be published.
+let runsSite = false;
 // The canvas's box, in CSS pixels.
 let shownBox = [800, 600];
 // The game's WebAssembly, compiled once for every game.
@@ -344,6 +348,7 @@ function gameEnded(module, status) {
     if (!/^(in sync|out of sync|stopped after|bitrot:)/.test(statusLine.textContent))
       say('The game has ended.');
     downloadButton.hidden = !lastRecording;
+    publishForm.hidden = !(runsSite && lastRecording && module && module.recording);
     if (module && module.downloadAtEnd && status === 0 && lastRecording)
       console.log('bitrot: recording offered as ' + download(lastRecording) + ', ' + lastRecording.length + ' bytes');
     playButton.textContent = 'Play again';
@@ -368,6 +373,7 @@ async function start(run) {
   showMenu(false);
   controls.release();
   downloadButton.hidden = true;
+  publishForm.hidden = true;
   lastRecording = null;
   say('');
   const old = document.getElementById('canvas');
@@ -452,6 +458,26 @@ function watchFile(file) {
     say("bitrot: cannot watch '" + file.name + "': " + error);
   });
 }
+
+publishForm.addEventListener('submit', function(event) {
+  event.preventDefault();
+  const name = publishName.value.trim();
+  const bytes = lastRecording;
+  if (!bytes)
+    return;
+  localStorage.setItem('bitrot-name', name);
+  publishForm.hidden = true;
+  say('Publishing: the site replays the run\u2026');
+  publishRecording(name, bytes).then(function(run) {
+    console.log('bitrot: published as run ' + run.id);
+    say('Published as run ' + run.id + (run.goal_time ? ', the goal in ' + run.goal_time + ' s' : '') +
+        ': see it among the runs.');
+  }, function(error) {
+    console.error('bitrot: not published: ' + error.message);
+    say('Not published: ' + error.message);
+    publishForm.hidden = false;
+  });
+});
 
 function toggleFullscreen() {
   if (document.fullscreenElement) {
@@ -539,6 +565,18 @@ if ('serviceWorker' in navigator) {
     console.error('bitrot: the page cannot be kept for playing offline: ' + error);
   });
 }
+
+// A runs site answers its API beside the page; a plain static site does not,
+// and the page then offers nothing of publishing.
+fetch('api/site', {cache: 'no-store'}).then(function(response) {
+  return response.ok ? response.json() : null;
+}).then(function(site) {
+  runsSite = Boolean(site && site.runs_site);
+  document.getElementById('board-link').hidden = !runsSite;
+  if (runsSite && gameState === 'ended')
+    publishForm.hidden = !(lastRecording && game && game.recording);
+}, function() {});
+publishName.value = localStorage.getItem('bitrot-name') || '';
 
 refreshKept();
 fromAddress().then(function(run) {

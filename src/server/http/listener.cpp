@@ -31,6 +31,8 @@ private:
     {
         header_.emplace();
         header_->header_limit(static_cast<std::uint32_t>(limits_.header));
+        // The length is judged below, where a refusal gets an answer.
+        header_->body_limit(boost::none);
         stream_.expires_after(limits_.silence);
         http::async_read_header(stream_, buffer_, *header_, beast::bind_front_handler(&Session::on_header, shared_from_this()));
     }

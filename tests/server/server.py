@@ -1,0 +1,691 @@
+"""The runs site's server, for real, on loopback:
+    server.py CASE
+with BITROT_SERVER, BITROT_REPLAY, RANDOM_RECORDING, RECORDING_EDIT,
+RECORDINGS (the kept recordings' folder), NGINX_EXAMPLE (the example
+configuration) and, for the page, SITE in the environment."""
+import concurrent.futures
+import hashlib
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SERVER = os.environ.get("BITROT_SERVER", "")
+REPLAY = os.environ.get("BITROT_REPLAY", "")
+RANDOM_RECORDING = os.environ.get("RANDOM_RECORDING", "")
+RECORDING_EDIT = os.environ.get("RECORDING_EDIT", "")
+RECORDINGS = os.environ.get("RECORDINGS", "")
+NGINX_EXAMPLE = os.environ.get("NGINX_EXAMPLE", "")
+SITE = os.environ.get("SITE", "")
+CASE = sys.argv[1]
+WORK = tempfile.mkdtemp(prefix="bitrot-server-")
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+class Server:
+    """bitrot-server on a free loopback port."""
+
+    def __init__(self, *args):
+        self.args = list(args)
+        self.start()
+
+    def start(self):
+        self.log = open(os.path.join(WORK, "server-%d.log" % time.monotonic_ns()), "w+")
+        self.process = subprocess.Popen([SERVER, "--port", "0"] + (["--publish-limit", "0"] if "--publish-limit" not in self.args else []) + self.args, stdout=subprocess.PIPE,
+                                        stderr=self.log, text=True)
+        line = self.process.stdout.readline()
+        match = re.search(r"serving http://([0-9.]+):([0-9]+)/", line)
+        if not match:
+            self.log.seek(0)
+            fail("the server did not start: " + line + self.log.read())
+        self.port = int(match.group(2))
+        # Its later lines go on being read, so it never blocks on a full pipe.
+        self.said = []
+        threading.Thread(target=lambda: [self.said.append(l) for l in self.process.stdout], daemon=True).start()
+
+    def kill(self):
+        self.process.send_signal(signal.SIGKILL)
+        self.process.wait()
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        if self.process.wait(timeout=60) != 0:
+            fail("the server ended with status %d on SIGTERM" % self.process.returncode)
+
+    def request(self, method, path, body=None, headers=None):
+        return request(self.port, method, path, body, headers)
+
+
+class Reply:
+    def __init__(self, response):
+        self.status = response.status
+        self.headers = {k.lower(): v for k, v in response.getheaders()}
+        self.body = response.read()
+
+    def json(self):
+        return json.loads(self.body)
+
+
+def request(port, method, path, body=None, headers=None):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        return Reply(connection.getresponse())
+    finally:
+        connection.close()
+
+
+def publish(port, name, data, headers=None):
+    """POST a recording; a 202 is followed until its verdict is in."""
+    reply = request(port, "POST", "/api/runs?name=" + quote(name), data,
+                    dict({"Content-Type": "application/octet-stream"}, **(headers or {})))
+    deadline = time.time() + 300
+    while reply.status == 202 and time.time() < deadline:
+        time.sleep(0.2)
+        reply = request(port, "GET", reply.json()["poll"])
+    return reply
+
+
+def quote(text):
+    from urllib.parse import quote as url_quote
+    return url_quote(text, safe="")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def made(system, ticks, seed, walk=False):
+    """A random run of `ticks` that plays in sync: keys and clock readings
+    drawn from `seed` (or Up held throughout), signed with the replay's own
+    checksums."""
+    path = os.path.join(WORK, "%s-%d-%d%s.demo" % (system, ticks, seed, "-walk" if walk else ""))
+    if not os.path.exists(path):
+        first = ([RANDOM_RECORDING] + (["--walk"] if walk else []) + [system, str(ticks), str(seed)])
+        subprocess.check_call(first + [path + ".unsigned"])
+        subprocess.run([REPLAY, "--verify", path + ".unsigned", "--checksums", path + ".sums"],
+                       stdout=subprocess.DEVNULL)
+        subprocess.check_call(first + [path, path + ".sums"])
+    return read(path)
+
+
+def replay_account(data):
+    """What bitrot-replay says of a recording: its goal tick (or None) and
+    its verdict line."""
+    path = os.path.join(WORK, "account.demo")
+    with open(path, "wb") as f:
+        f.write(data)
+    out = subprocess.run([REPLAY, "--verify", path], capture_output=True, text=True).stdout
+    goal = re.search(r"^goal taken in tick ([0-9]+)$", out, re.M)
+    return (int(goal.group(1)) if goal else None), out.strip().splitlines()[-1]
+
+
+def edited(data, tick, what):
+    src, out = os.path.join(WORK, "edit-in.demo"), os.path.join(WORK, "edit-out.demo")
+    with open(src, "wb") as f:
+        f.write(data)
+    subprocess.check_call([RECORDING_EDIT, src, out, str(tick), what])
+    return read(out)
+
+
+def fnv_checks(data):
+    """The recording with every check rewritten (the low 32 bits of 64-bit
+    FNV-1a over the bytes before it), as the game writes them."""
+    data = bytearray(data)
+    h = 0xcbf29ce484222325
+    ends = [44] + [44 + 22 * (i + 1) for i in range((len(data) - 44) // 22)]
+    at = 0
+    for end in ends:
+        if end > len(data):
+            break
+        for b in data[at:end - 4]:
+            h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+        data[end - 4:end] = (h & 0xFFFFFFFF).to_bytes(4, "little")
+        for b in data[end - 4:end]:
+            h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+        at = end
+    return bytes(data)
+
+
+def board(port, query=""):
+    """Every run on the board, following each page's next address."""
+    runs, address, pages = [], "/api/runs" + query, 0
+    while address:
+        reply = request(port, "GET", address)
+        check(reply.status == 200, "GET %s: %d %s" % (address, reply.status, reply.body))
+        page = reply.json()
+        check(len(page["runs"]) <= 50, "a page of %d runs" % len(page["runs"]))
+        check(page["next"] is None or len(page["runs"]) == 50, "a short page with a next address")
+        runs += page["runs"]
+        address = page["next"]
+        pages += 1
+    return runs, pages
+
+
+def board_order_holds(runs):
+    goal = [r for r in runs if r["goal_tick"] is not None]
+    rest = [r for r in runs if r["goal_tick"] is None]
+    check(runs == goal + rest, "runs without the goal listed before one with it")
+    check(goal == sorted(goal, key=lambda r: (r["goal_tick"], r["id"])), "the goal runs are not fastest first")
+    check(rest == sorted(rest, key=lambda r: -r["id"]), "the runs without the goal are not newest first")
+
+
+def the_bad_uploads(linux):
+    """(what, body, headers, status, message pattern): each refused, nothing kept."""
+    long_header = {"X-Filler": "x" * 20000}
+    other_version = fnv_checks(linux[:8] + (2).to_bytes(4, "little") + linux[12:])
+    unknown_generator = fnv_checks(linux[:16] + (12345).to_bytes(4, "little") + linux[20:])
+    damaged = bytearray(linux)
+    damaged[44 + 22 * 5 + 3] ^= 0x40
+    return [
+        ("not a recording", b"hello, world\n" * 10, {}, 400, r"^'recording': not a bitrot recording$"),
+        ("empty", b"", {}, 400, r"^'recording': "),
+        ("damaged", bytes(damaged), {}, 400, r"^'recording': .*tick 6"),
+        ("cut inside a record", linux[:44 + 22 * 3 + 7], {}, 400, r"^'recording': .*cut"),
+        ("another version", other_version, {}, 400, r"^'recording': .*version 2"),
+        ("an unknown generator", unknown_generator, {}, 400, r"^'recording': .*generator"),
+        ("out of sync", edited(linux, 100, "keys"), {}, 422, r"^out of sync from tick 100 of 168"),
+        ("compressed", linux, {"Content-Encoding": "gzip"}, 415, r"Content-Encoding"),
+        ("a huge header", linux, long_header, 431, r"header"),
+    ]
+
+
+def api_suite(port, store, proxied=False):
+    """Publishing, reading and refusing, through `port`; `store()` counts the
+    runs and recordings the database holds."""
+    linux = read(os.path.join(RECORDINGS, "linux-escape.demo"))
+    windows = read(os.path.join(RECORDINGS, "windows-escape.demo"))
+    killed = read(os.path.join(RECORDINGS, "linux-killed.demo"))
+    page = made("page", 600, 11)
+    goal = made("linux", 1500, 5, walk=True)
+    windows_goal = made("windows", 1500, 6, walk=True)
+    published = {}
+    for name, data, system, ended in [("linux", linux, "linux", True), ("windows", windows, "windows", True),
+                                      ("page", page, "web", True), ("goal", goal, "linux", True),
+                                      ("windows goal", windows_goal, "windows", True),
+                                      ("killed", killed, "linux", False)]:
+        reply = publish(port, name, data)
+        check(reply.status == 201, "%s: %d %s" % (name, reply.status, reply.body))
+        run = reply.json()
+        goal_tick, verdict = replay_account(data)
+        print("%s: run %d, goal tick %s, %s" % (name, run["id"], run["goal_tick"], run["verdict"]))
+        check(run["goal_tick"] == goal_tick, "%s: the goal tick %s, the replay says %s" % (name, run["goal_tick"], goal_tick))
+        check(run["verdict"] == verdict, "%s: the verdict %r, the replay says %r" % (name, run["verdict"], verdict))
+        check(run["system"] == system and run["ended"] == ended and run["name"] == name,
+              "%s: %s" % (name, run))
+        check(run["ticks"] == (len(data) - 44 - (21 if ended else 0)) // 22, "%s: ticks %d" % (name, run["ticks"]))
+        check(run["seed"] == int.from_bytes(data[36:40], "little"), "%s: seed %d" % (name, run["seed"]))
+        check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", run["published"]), "published " + run["published"])
+        check(reply.headers.get("location") == run["address"], "no Location")
+        fetched = request(port, "GET", run["recording"])
+        check(fetched.status == 200 and fetched.body == data, "%s: the download is not the recording" % name)
+        check('filename="bitrot-' in fetched.headers.get("content-disposition", ""), "no download name")
+        check(request(port, "GET", run["address"]).json() == run, "%s: GET of the run differs" % name)
+        published[name] = run
+    check(published["goal"]["goal_tick"] is not None and published["windows goal"]["goal_tick"] is not None,
+          "the walking runs reached no goal")
+    check(published["goal"]["goal_time"] == "%.2f" % (published["goal"]["goal_tick"] / 60), "the goal's time")
+
+    # The same bytes again: the same run, also when many send them at once.
+    runs_before = store()
+    again = publish(port, "someone else", linux)
+    check(again.status == 200 and again.json()["id"] == published["linux"]["id"], "the same bytes again: %d" % again.status)
+    fresh = made("windows", 300, 21)
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        replies = list(pool.map(lambda i: publish(port, "racer %d" % i, fresh), range(8)))
+    statuses = sorted(r.status for r in replies)
+    ids = {r.json()["id"] for r in replies}
+    print("the same bytes 8 times at once: %s, ids %s" % (statuses, ids))
+    check(statuses == [200] * 7 + [201] and len(ids) == 1, "the same bytes at once: %s %s" % (statuses, ids))
+    check(store() == (runs_before[0] + 1, runs_before[1] + 1), "rows %s after one new run" % (store(),))
+
+    # Refusals: each with its status and words, nothing kept.
+    kept = store()
+    for what, data, headers, status, pattern in the_bad_uploads(linux):
+        reply = publish(port, "bad", data, headers)
+        message = reply.json().get("error", "") if reply.body.startswith(b"{") else reply.body.decode(errors="replace")
+        print("%s: %d %s" % (what, reply.status, message))
+        if proxied and what == "a huge header":
+            # nginx refuses it before the server sees it.
+            check(reply.status in (400, 431), "%s: %d" % (what, reply.status))
+            continue
+        check(reply.status == status, "%s: status %d, not %d (%s)" % (what, reply.status, status, message))
+        check(re.search(pattern, message), "%s: %r" % (what, message))
+        check(store() == kept, "%s: something was kept" % what)
+    for raw in [b"", b"   ", b"x" * 33, b"a\x01b", b"caf\xe9", b"\xc0\xaf"]:
+        reply = request(port, "POST", "/api/runs?name=" + "".join("%%%02X" % b for b in raw), fresh)
+        check(reply.status == 400, "the name %r: %d" % (raw, reply.status))
+    check(store() == kept, "a bad name kept something")
+    for name in ["  Zoë 🚀  ", "x" * 32, "<script>alert(1)</script>"]:
+        reply = publish(port, name, made("linux", 120 + len(name), 31 + len(name)))
+        check(reply.status == 201 and reply.json()["name"] == name.strip(), "the name %r: %d %s" % (name, reply.status, reply.body))
+
+    # Oversized: refused from the length it announces, before the body.
+    reply = raw_exchange(port, b"POST /api/runs?name=big HTTP/1.1\r\nHost: x\r\nContent-Length: 5242880\r\n"
+                               b"Content-Type: application/octet-stream\r\n\r\n")
+    print("5 MiB announced: " + reply.splitlines()[0].decode())
+    check(reply.startswith(b"HTTP/1.1 413"), "a 5 MiB body announced: " + reply[:80].decode())
+
+    # Reading: unknown runs, bad filters.
+    for path, status in [("/api/runs/999999", 404), ("/api/runs/abc", 404), ("/runs/999999.demo", 404),
+                         ("/api/runs?system=amiga", 400), ("/api/runs?seed=-1", 400), ("/api/runs?after=zz", 400),
+                         ("/api/nothing", 404)]:
+        reply = request(port, "GET", path)
+        check(reply.status == status and "error" in reply.json(), "GET %s: %d %s" % (path, reply.status, reply.body))
+    reply = request(port, "DELETE", "/api/runs")
+    check(reply.status == 405, "DELETE: %d" % reply.status)
+    return published
+
+
+def raw_exchange(port, data):
+    """Sends bytes as they are and reads the answer."""
+    import socket
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+        s.sendall(data)
+        s.shutdown(socket.SHUT_WR) if not data.startswith(b"POST") else None
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            got = s.recv(65536)
+            if not got:
+                break
+            answer += got
+        return answer
+
+
+def pagination(port, system_counts):
+    """Many runs: every page of the board, and its filters."""
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        made_runs = list(pool.map(lambda i: (["linux", "windows", "page"][i % 3], made(["linux", "windows", "page"][i % 3], 30, 1000 + i)),
+                                  range(110)))
+    for system, data in made_runs:
+        reply = publish(port, "many", data)
+        check(reply.status == 201, "many: %d %s" % (reply.status, reply.body))
+        system_counts[{"page": "web"}.get(system, system)] += 1
+    runs, pages = board(port)
+    print("board: %d runs on %d pages" % (len(runs), pages))
+    check(len(runs) == sum(system_counts.values()), "the board has %d runs, not %d" % (len(runs), sum(system_counts.values())))
+    check(len({r["id"] for r in runs}) == len(runs), "a run on two pages")
+    board_order_holds(runs)
+    for system, count in system_counts.items():
+        filtered, _ = board(port, "?system=" + system)
+        check(len(filtered) == count and all(r["system"] == system for r in filtered),
+              "?system=%s: %d runs, not %d" % (system, len(filtered), count))
+        board_order_holds(filtered)
+    seed = runs[7]["seed"]
+    filtered, _ = board(port, "?seed=%d" % seed)
+    check([r["id"] for r in filtered] == [r["id"] for r in runs if r["seed"] == seed], "?seed=%d" % seed)
+    return runs
+
+
+def sqlite_rows(path):
+    def count():
+        out = subprocess.check_output(["sqlite3", path, "SELECT (SELECT count(*) FROM runs) || ' ' || (SELECT count(*) FROM recordings)"],
+                                      text=True)
+        runs, recordings = out.split()
+        return int(runs), int(recordings)
+    return count
+
+
+def case_sqlite():
+    """The whole API on a fresh SQLite file; then a restart keeps the board."""
+    data = os.path.join(WORK, "data")
+    server = Server("--data", data)
+    store = sqlite_rows(os.path.join(data, "runs.sqlite"))
+    published = api_suite(server.port, store)
+    counts = {"linux": 0, "windows": 0, "web": 0}
+    for run, _ in [(r, 0) for r in request(server.port, "GET", "/api/runs").json()["runs"]]:
+        counts[run["system"]] += 1
+    before = pagination(server.port, counts)
+    check(before[0]["id"] in (published["goal"]["id"], published["windows goal"]["id"]), "a goal run is not first")
+    server.stop()
+    server.start()
+    after, _ = board(server.port)
+    check(after == before, "the board differs after a restart")
+    server.stop()
+
+
+def case_limits():
+    """Publications per address, the proxy's address trusted only from the
+    proxy, and a verdict that takes longer than the answer waits."""
+    server = Server("--data", os.path.join(WORK, "limited"), "--publish-limit", "2", "--proxy", "127.0.0.2")
+    statuses = [publish(server.port, "me", made("linux", 30, 500 + i)).status for i in range(3)]
+    print("three publications at 2 a minute: %s" % statuses)
+    third = publish(server.port, "me", made("linux", 30, 503))
+    check(statuses[:2] == [201, 201] and statuses[2] == 429 and third.status == 429, "the limit: %s" % statuses)
+    check(int(third.headers.get("retry-after", "0")) >= 1, "no Retry-After: %s" % third.headers)
+    # A header naming another client is not believed from a client.
+    spoofed = publish(server.port, "me", made("linux", 30, 504), {"X-Forwarded-For": "10.1.2.3"})
+    check(spoofed.status == 429, "X-Forwarded-For from a client was believed: %d" % spoofed.status)
+    server.stop()
+
+    # Behind the configured proxy (127.0.0.1 here), each forwarded address has its own allowance.
+    server = Server("--data", os.path.join(WORK, "proxied"), "--publish-limit", "1", "--proxy", "127.0.0.1")
+    first = publish(server.port, "a", made("linux", 30, 510), {"X-Forwarded-For": "10.0.0.1"})
+    second = publish(server.port, "b", made("linux", 30, 511), {"X-Forwarded-For": "10.0.0.2"})
+    third = publish(server.port, "a", made("linux", 30, 512), {"X-Forwarded-For": "10.0.0.1"})
+    print("behind a proxy: %d %d %d" % (first.status, second.status, third.status))
+    check((first.status, second.status, third.status) == (201, 201, 429), "per forwarded address")
+    server.stop()
+
+    # A verdict not in at once: 202 and an address to follow.
+    server = Server("--data", os.path.join(WORK, "slow"), "--answer-within", "0")
+    data = made("page", 3000, 520)
+    reply = request(server.port, "POST", "/api/runs?name=slow", data)
+    check(reply.status == 202 and reply.json()["poll"].startswith("/api/publications/"), "202: %d %s" % (reply.status, reply.body))
+    followed = publish(server.port, "slow", data)
+    check(followed.status in (200, 201) and followed.json()["ticks"] == 3000, "followed: %d" % followed.status)
+    server.stop()
+
+    # A replay that runs out of time is refused, and the server goes on.
+    server = Server("--data", os.path.join(WORK, "timed"), "--verify-time-limit", "1")
+    reply = publish(server.port, "long", made("linux", 60 * 60 * 40, 530))
+    print("over the time limit: %d %s" % (reply.status, reply.body))
+    check(reply.status == 422 and b"longer than" in reply.body, "the time limit: %d" % reply.status)
+    check(publish(server.port, "short", made("linux", 30, 531)).status == 201, "the server after a timeout")
+    server.stop()
+
+    # A slow client is dropped; the command line refuses what it cannot use.
+    server = Server("--data", os.path.join(WORK, "slowloris"), "--client-timeout", "1")
+    import socket
+    with socket.create_connection(("127.0.0.1", server.port)) as s:
+        s.sendall(b"GET /api/runs HTTP/1.1\r\nHost: x\r\n")
+        s.settimeout(30)
+        check(s.recv(100) == b"", "a client that never ends its header was not dropped")
+    server.stop()
+    for args in [["--bogus"], ["--port"], ["--port", "70000"], ["--database", "mysql://x"],
+                 ["--database", "postgresql://nobody@127.0.0.1:1/none"], ["--data", "/proc/forbidden"]]:
+        run = subprocess.run([SERVER] + args, capture_output=True, text=True, timeout=30)
+        print("%s: %d %s" % (" ".join(args), run.returncode, run.stderr.strip()))
+        check(run.returncode == 2 and len(run.stderr.strip().splitlines()) == 1 and run.stdout == "",
+              "%s: status %d, %r" % (args, run.returncode, run.stderr))
+
+
+def case_killed():
+    """Killed with SIGKILL amid a stream of uploads: every run it
+    acknowledged is there, whole; nothing half-written."""
+    data = os.path.join(WORK, "data")
+    server = Server("--data", data)
+    recordings = [made(["linux", "windows", "page"][i % 3], 200, 2000 + i) for i in range(60)]
+    acknowledged, lock = {}, threading.Lock()
+
+    def upload(i):
+        try:
+            reply = publish(server.port, "stream %d" % i, recordings[i])
+        except OSError:
+            return
+        if reply.status == 201:
+            with lock:
+                acknowledged[reply.json()["id"]] = hashlib.sha256(recordings[i]).hexdigest()
+
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        futures = [pool.submit(upload, i) for i in range(60)]
+        while len(acknowledged) < 20:
+            time.sleep(0.01)
+        server.kill()
+        for f in futures:
+            f.result()
+    print("%d runs acknowledged before the kill" % len(acknowledged))
+    integrity = subprocess.check_output(["sqlite3", os.path.join(data, "runs.sqlite"),
+                                         "PRAGMA integrity_check; PRAGMA foreign_key_check;"], text=True).strip()
+    check(integrity == "ok", "the file after the kill: " + integrity)
+    server.start()
+    runs, _ = board(server.port)
+    listed = {r["id"]: r for r in runs}
+    for run_id, sha in acknowledged.items():
+        check(run_id in listed, "run %d was acknowledged and is gone" % run_id)
+        body = request(server.port, "GET", listed[run_id]["recording"]).body
+        check(hashlib.sha256(body).hexdigest() == sha == listed[run_id]["sha256"], "run %d is not whole" % run_id)
+    for run in runs:
+        body = request(server.port, "GET", run["recording"]).body
+        check(hashlib.sha256(body).hexdigest() == run["sha256"], "run %d is half-written" % run["id"])
+    print("%d runs kept, every acknowledged one whole" % len(runs))
+    server.stop()
+
+
+def case_upgrade():
+    """A new version judges every kept run again: one that parts is marked,
+    kept, off the board."""
+    data = os.path.join(WORK, "data")
+    server = Server("--data", data)
+    good, bad = made("linux", 300, 3000), made("windows", 300, 3001)
+    good_run, bad_run = publish(server.port, "good", good).json(), publish(server.port, "bad", bad).json()
+    server.stop()
+    database = os.path.join(data, "runs.sqlite")
+    # As if an older server had judged both, and this version's replay parts from one.
+    subprocess.check_call(["sqlite3", database, "UPDATE runs SET verified_by = 'bitrot-server 0.9';"])
+    altered = edited(bad, 150, "clock")
+    subprocess.check_call(["sqlite3", database, "UPDATE recordings SET bytes = X'%s' WHERE sha256 = '%s';"
+                           % (altered.hex(), bad_run["sha256"])])
+    server.start()
+    deadline = time.time() + 120
+    while time.time() < deadline and request(server.port, "GET", bad_run["address"]).json()["in_sync"]:
+        time.sleep(0.1)
+    judged = request(server.port, "GET", bad_run["address"]).json()
+    print("judged again: %s" % judged["verdict"])
+    check(not judged["in_sync"] and judged["verdict"].startswith("out of sync from tick 150"), "not marked: %s" % judged)
+    runs, _ = board(server.port)
+    check([r["id"] for r in runs] == [good_run["id"]], "the board after judging again: %s" % [r["id"] for r in runs])
+    check(request(server.port, "GET", good_run["address"]).json()["verified_by"].startswith("bitrot-server 1"),
+          "the good run is not judged by this version")
+    server.stop()
+
+
+def start_postgres():
+    """A PostgreSQL 15 cluster of the test's own, on a Unix socket only."""
+    folder = os.path.join(WORK, "pg")
+    os.makedirs(folder)
+    bin_dir = "/usr/lib/postgresql/15/bin"
+    run_as = ["runuser", "-u", "postgres", "--"] if os.geteuid() == 0 else []
+    if run_as:
+        os.chmod(WORK, 0o755)
+        shutil.chown(folder, "postgres")
+    subprocess.check_call(run_as + [bin_dir + "/initdb", "-D", folder + "/data", "-A", "trust", "-U", "bitrot"],
+                          stdout=subprocess.DEVNULL)
+    port = free_port()
+    subprocess.check_call(run_as + [bin_dir + "/pg_ctl", "-D", folder + "/data", "-o",
+                                    "-k %s -p %d -c listen_addresses='' -c max_connections=60" % (folder, port),
+                                    "-l", folder + "/log", "-w", "start"], stdout=subprocess.DEVNULL)
+
+    def stop():
+        subprocess.call(run_as + [bin_dir + "/pg_ctl", "-D", folder + "/data", "-m", "fast", "-w", "stop"],
+                        stdout=subprocess.DEVNULL)
+    return "postgresql://bitrot@/postgres?host=%s&port=%d" % (folder, port), folder, port, stop
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_nginx(upstreams):
+    """nginx with the repository's example configuration, its servers
+    replaced by the test's, everything else in a folder of its own."""
+    folder = os.path.join(WORK, "nginx")
+    os.makedirs(folder)
+    port = free_port()
+    with open(NGINX_EXAMPLE) as f:
+        site = f.read()
+    site = re.sub(r"upstream bitrot \{.*?\}", "upstream bitrot {\n" +
+                  "".join("  server 127.0.0.1:%d;\n" % p for p in upstreams) + "}", site, flags=re.S)
+    site = re.sub(r"listen [^;]+;", "listen 127.0.0.1:%d;" % port, site)
+    # Its limit on publications is the site's to set; the test publishes many.
+    site = re.sub(r"rate=[^ ;]+", "rate=100000r/m", site)
+    with open(os.path.join(folder, "bitrot.conf"), "w") as f:
+        f.write(site)
+    with open(os.path.join(folder, "nginx.conf"), "w") as f:
+        f.write("""worker_processes 1;
+pid {d}/nginx.pid;
+error_log {d}/error.log;
+events {{ worker_connections 256; }}
+http {{
+  access_log {d}/access.log;
+  client_body_temp_path {d}/body;
+  proxy_temp_path {d}/proxy;
+  fastcgi_temp_path {d}/fastcgi;
+  uwsgi_temp_path {d}/uwsgi;
+  scgi_temp_path {d}/scgi;
+  include {d}/bitrot.conf;
+}}
+""".format(d=folder))
+    process = subprocess.Popen(["nginx", "-p", folder, "-c", folder + "/nginx.conf", "-g", "daemon off;"])
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        try:
+            request(port, "GET", "/api/site")
+            break
+        except OSError:
+            time.sleep(0.1)
+    return port, process
+
+
+def case_postgres():
+    """Two servers on one PostgreSQL behind nginx: the API through the
+    proxy, concurrent uploads, the same bytes at once to both stored once,
+    one board."""
+    address, folder, pg_port, stop_postgres = start_postgres()
+    servers = []
+    try:
+        servers = [Server("--database", address, "--proxy", "127.0.0.1") for _ in range(2)]
+        nginx_port, nginx = start_nginx([s.port for s in servers])
+
+        def store():
+            out = subprocess.check_output(["psql", "-h", folder, "-p", str(pg_port), "-U", "bitrot", "-d", "postgres",
+                                           "-At", "-c", "SELECT (SELECT count(*) FROM runs), (SELECT count(*) FROM recordings)"],
+                                          text=True)
+            runs, recordings = out.strip().split("|")
+            return int(runs), int(recordings)
+        try:
+            api_suite(nginx_port, store, proxied=True)
+            big = request(nginx_port, "POST", "/api/runs?name=big", b"\0" * (5 * 1024 * 1024))
+            check(big.status == 413, "nginx let a 5 MiB body through: %d" % big.status)
+
+            recordings = [made(["linux", "windows", "page"][i % 3], 120, 4000 + i) for i in range(32)]
+            with concurrent.futures.ThreadPoolExecutor(16) as pool:
+                statuses = list(pool.map(lambda d: publish(nginx_port, "crowd", d).status, recordings))
+            print("32 uploads, 16 at once, through nginx: %s" % sorted(set(statuses)))
+            check(statuses == [201] * 32, "concurrent uploads: %s" % statuses)
+
+            for attempt in range(5):
+                same = made("page", 200, 5000 + attempt)
+                barrier = threading.Barrier(2)
+
+                def send(server):
+                    barrier.wait()
+                    return publish(server.port, "both", same)
+                with concurrent.futures.ThreadPoolExecutor(2) as pool:
+                    replies = list(pool.map(send, servers))
+                statuses = sorted(r.status for r in replies)
+                ids = {r.json()["id"] for r in replies}
+                check(statuses == [200, 201] and len(ids) == 1, "the same bytes to both servers: %s %s" % (statuses, ids))
+            print("the same bytes to both servers at once, 5 times: stored once each time")
+            first, _ = board(servers[0].port)
+            second, _ = board(servers[1].port)
+            check(first == second, "the two servers' boards differ")
+            board_order_holds(first)
+            check(len(first) == store()[0], "the board has %d runs, the database %d" % (len(first), store()[0]))
+            print("both servers: the same board of %d runs" % len(first))
+        finally:
+            nginx.terminate()
+            nginx.wait()
+    finally:
+        for s in servers:
+            s.stop()
+        stop_postgres()
+
+
+def case_page():
+    """The pages in Chromium: a name with markup shown as text; a run played
+    with Record ticked, published from the page, listed, watched in sync."""
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "web"))
+    from browser import Browser
+    server = Server("--data", os.path.join(WORK, "data"), "--site", SITE)
+    hostile = '<img src=x onerror="document.title=\'owned\'"><script>document.title="owned"</script>'
+    check(publish(server.port, hostile, made("linux", 200, 6000)).status == 201, "the hostile name")
+    browser = Browser()
+    try:
+        base = "http://127.0.0.1:%d/" % server.port
+        browser.open(base + "runs")
+        browser.wait_for_line(r"^bitrot-runs: 1 runs shown$", 60)
+        shown = browser.evaluate("document.querySelector('#runs td.name').textContent")
+        markup = browser.evaluate("document.querySelectorAll('#runs img, #runs script').length")
+        print("the name shown: %r; elements from it: %d; title %r" % (shown, markup, browser.evaluate("document.title")))
+        check(shown == hostile and markup == 0 and browser.evaluate("document.title") != "owned", "the name ran as HTML")
+
+        browser.open(base)
+        browser.wait_for_line(r"^bitrot: ready$", 60)
+        check(not browser.evaluate("document.getElementById('board-link').hidden"), "no link to the runs")
+        browser.click("#record")
+        browser.click("#play")
+        browser.wait_for_line(r"^First: ", 60)
+        wait = time.time() + 120
+        while browser.evaluate("Module.ticksRun || 0") < 60 and time.time() < wait:
+            time.sleep(0.1)
+        browser.key("Up", True)
+        while browser.evaluate("Module.ticksRun || 0") < 300 and time.time() < wait:
+            time.sleep(0.1)
+        browser.key("Up", False)
+        browser.key("Escape", True)
+        browser.wait_for_line(r"^bitrot: the game has ended, exit status 0$", 60)
+        browser.key("Escape", False)
+        check(not browser.evaluate("document.getElementById('publish').hidden"), "no Publish after a recorded run")
+        browser.evaluate("document.getElementById('publish-name').value = 'page player'")
+        browser.click("#publish-button")
+        line = browser.wait_for_line(r"^bitrot: published as run [0-9]+$", 120)
+        run_id = int(line.split()[-1])
+        run = request(server.port, "GET", "/api/runs/%d" % run_id).json()
+        print("published from the page: %s" % run)
+        check(run["system"] == "web" and run["name"] == "page player", "the page's run: %s" % run)
+
+        browser.open(base + "runs")
+        browser.wait_for_line(r"^bitrot-runs: 2 runs shown$", 60)
+        check(browser.evaluate("document.querySelector('#runs tr[data-id=\"%d\"]') !== null" % run_id), "not listed")
+        browser.forget_console()
+        browser.click('#runs tr[data-id="%d"] a' % run_id)
+        verdict = browser.wait_for_line(r"^(in sync|out of sync)", 180)
+        print("watched: " + verdict)
+        check(verdict == "in sync: %d ticks" % run["ticks"], "watching the run: " + verdict)
+    finally:
+        browser.close()
+        server.stop()
+
+    # A plain static site offers nothing of publishing.
+    from browser import Server as StaticServer
+    static = StaticServer(SITE)
+    browser = Browser()
+    try:
+        browser.open(static.url("index.html?record"))
+        browser.wait_for_line(r"^First: ", 60)
+        browser.key("Escape", True)
+        browser.wait_for_line(r"^bitrot: the game has ended", 60)
+        check(browser.evaluate("document.getElementById('publish').hidden") and
+              browser.evaluate("document.getElementById('board-link').hidden"), "Publish on a static site")
+    finally:
+        browser.close()
+        static.close()
+
+
+if __name__ == "__main__":
+    try:
+        globals()["case_" + CASE]()
+        print("PASS: " + CASE)
+    finally:
+        shutil.rmtree(WORK, ignore_errors=True)
