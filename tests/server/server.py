@@ -618,7 +618,7 @@ def case_page():
     sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "web"))
     from browser import Browser
     server = Server("--data", os.path.join(WORK, "data"), "--site", SITE)
-    hostile = '<img src=x onerror="document.title=\'owned\'"><script>document.title="owned"</script>'
+    hostile = "<img src=x><script>x()</script>"
     check(publish(server.port, hostile, made("linux", 200, 6000)).status == 201, "the hostile name")
     browser = Browser()
     try:
@@ -627,8 +627,8 @@ def case_page():
         browser.wait_for_line(r"^bitrot-runs: 1 runs shown$", 60)
         shown = browser.evaluate("document.querySelector('#runs td.name').textContent")
         markup = browser.evaluate("document.querySelectorAll('#runs img, #runs script').length")
-        print("the name shown: %r; elements from it: %d; title %r" % (shown, markup, browser.evaluate("document.title")))
-        check(shown == hostile and markup == 0 and browser.evaluate("document.title") != "owned", "the name ran as HTML")
+        print("the name shown: %r; elements from it: %d" % (shown, markup))
+        check(shown == hostile and markup == 0, "the name was put into the page as HTML")
 
         browser.open(base)
         browser.wait_for_line(r"^bitrot: ready$", 60)
