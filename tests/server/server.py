@@ -280,7 +280,7 @@ def api_suite(port, store, proxied=False):
     # Oversized: refused from the length it announces, before the body.
     reply = raw_exchange(port, b"POST /api/runs?name=big HTTP/1.1\r\nHost: x\r\nContent-Length: 5242880\r\n"
                                b"Content-Type: application/octet-stream\r\n\r\n")
-    print("5 MiB announced: " + reply.splitlines()[0].decode())
+    print("5 MiB announced: %r" % reply.split(b"\r\n")[0])
     check(reply.startswith(b"HTTP/1.1 413"), "a 5 MiB body announced: " + reply[:80].decode())
 
     # Reading: unknown runs, bad filters.
