@@ -2,6 +2,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -58,8 +59,10 @@ int main(int argc, char** argv)
         return 2;
     }
     listener->start();
+    std::atomic<bool> stopping = false;
     boost::asio::signal_set stop(io, SIGINT, SIGTERM);
     stop.async_wait([&](const boost::system::error_code&, int) {
+        stopping = true;
         listener->stop();
         io.stop();
     });
@@ -68,7 +71,7 @@ int main(int argc, char** argv)
     // Runs judged by another version are replayed again beside the serving.
     std::thread judge([&] {
         try {
-            const std::size_t parted = service.judge_again();
+            const std::size_t parted = service.judge_again([&] { return stopping.load(); });
             if (parted > 0)
                 std::cout << "bitrot-server: " << parted << " kept runs no longer play in sync; they are off the board"
                           << std::endl;

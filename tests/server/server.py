@@ -5,125 +5,24 @@ RECORDINGS (the kept recordings' folder), NGINX_EXAMPLE (the example
 configuration) and, for the page, SITE in the environment."""
 import concurrent.futures
 import hashlib
-import http.client
-import json
 import os
 import re
 import shutil
-import signal
+import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-SERVER = os.environ.get("BITROT_SERVER", "")
-REPLAY = os.environ.get("BITROT_REPLAY", "")
-RANDOM_RECORDING = os.environ.get("RANDOM_RECORDING", "")
+sys.path.insert(0, os.path.dirname(__file__))
+from runs_site import (REPLAY, SERVER, WORK, Server, check, free_port, made, publish,  # noqa: E402
+                       read, request, start_postgres)
+
 RECORDING_EDIT = os.environ.get("RECORDING_EDIT", "")
 RECORDINGS = os.environ.get("RECORDINGS", "")
 NGINX_EXAMPLE = os.environ.get("NGINX_EXAMPLE", "")
 SITE = os.environ.get("SITE", "")
 CASE = sys.argv[1]
-WORK = tempfile.mkdtemp(prefix="bitrot-server-")
-
-
-def fail(message):
-    print("FAIL: " + message)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-
-
-class Server:
-    """bitrot-server on a free loopback port."""
-
-    def __init__(self, *args):
-        self.args = list(args)
-        self.start()
-
-    def start(self):
-        self.log = open(os.path.join(WORK, "server-%d.log" % time.monotonic_ns()), "w+")
-        self.process = subprocess.Popen([SERVER, "--port", "0"] + (["--publish-limit", "0"] if "--publish-limit" not in self.args else []) + self.args, stdout=subprocess.PIPE,
-                                        stderr=self.log, text=True)
-        line = self.process.stdout.readline()
-        match = re.search(r"serving http://([0-9.]+):([0-9]+)/", line)
-        if not match:
-            self.log.seek(0)
-            fail("the server did not start: " + line + self.log.read())
-        self.port = int(match.group(2))
-        # Its later lines go on being read, so it never blocks on a full pipe.
-        self.said = []
-        threading.Thread(target=lambda: [self.said.append(l) for l in self.process.stdout], daemon=True).start()
-
-    def kill(self):
-        self.process.send_signal(signal.SIGKILL)
-        self.process.wait()
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        if self.process.wait(timeout=60) != 0:
-            fail("the server ended with status %d on SIGTERM" % self.process.returncode)
-
-    def request(self, method, path, body=None, headers=None):
-        return request(self.port, method, path, body, headers)
-
-
-class Reply:
-    def __init__(self, response):
-        self.status = response.status
-        self.headers = {k.lower(): v for k, v in response.getheaders()}
-        self.body = response.read()
-
-    def json(self):
-        return json.loads(self.body)
-
-
-def request(port, method, path, body=None, headers=None):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-    try:
-        connection.request(method, path, body=body, headers=headers or {})
-        return Reply(connection.getresponse())
-    finally:
-        connection.close()
-
-
-def publish(port, name, data, headers=None):
-    """POST a recording; a 202 is followed until its verdict is in."""
-    reply = request(port, "POST", "/api/runs?name=" + quote(name), data,
-                    dict({"Content-Type": "application/octet-stream"}, **(headers or {})))
-    deadline = time.time() + 300
-    while reply.status == 202 and time.time() < deadline:
-        time.sleep(0.2)
-        reply = request(port, "GET", reply.json()["poll"])
-    return reply
-
-
-def quote(text):
-    from urllib.parse import quote as url_quote
-    return url_quote(text, safe="")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def made(system, ticks, seed, walk=False):
-    """A random run of `ticks` that plays in sync: keys and clock readings
-    drawn from `seed` (or Up held throughout), signed with the replay's own
-    checksums."""
-    path = os.path.join(WORK, "%s-%d-%d%s.demo" % (system, ticks, seed, "-walk" if walk else ""))
-    if not os.path.exists(path):
-        first = ([RANDOM_RECORDING] + (["--walk"] if walk else []) + [system, str(ticks), str(seed)])
-        subprocess.check_call(first + [path + ".unsigned"])
-        subprocess.run([REPLAY, "--verify", path + ".unsigned", "--checksums", path + ".sums"],
-                       stdout=subprocess.DEVNULL)
-        subprocess.check_call(first + [path, path + ".sums"])
-    return read(path)
 
 
 def replay_account(data):
@@ -296,7 +195,6 @@ def api_suite(port, store, proxied=False):
 
 def raw_exchange(port, data):
     """Sends bytes as they are and reads the answer."""
-    import socket
     with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
         s.sendall(data)
         s.shutdown(socket.SHUT_WR) if not data.startswith(b"POST") else None
@@ -403,7 +301,6 @@ def case_limits():
 
     # A slow client is dropped; the command line refuses what it cannot use.
     server = Server("--data", os.path.join(WORK, "slowloris"), "--client-timeout", "1")
-    import socket
     with socket.create_connection(("127.0.0.1", server.port)) as s:
         s.sendall(b"GET /api/runs HTTP/1.1\r\nHost: x\r\n")
         s.settimeout(30)
@@ -485,35 +382,6 @@ def case_upgrade():
     check(request(server.port, "GET", good_run["address"]).json()["verified_by"].startswith("bitrot-server 1"),
           "the good run is not judged by this version")
     server.stop()
-
-
-def start_postgres():
-    """A PostgreSQL 15 cluster of the test's own, on a Unix socket only."""
-    folder = os.path.join(WORK, "pg")
-    os.makedirs(folder)
-    bin_dir = "/usr/lib/postgresql/15/bin"
-    run_as = ["runuser", "-u", "postgres", "--"] if os.geteuid() == 0 else []
-    if run_as:
-        os.chmod(WORK, 0o755)
-        shutil.chown(folder, "postgres")
-    subprocess.check_call(run_as + [bin_dir + "/initdb", "-D", folder + "/data", "-A", "trust", "-U", "bitrot"],
-                          stdout=subprocess.DEVNULL)
-    port = free_port()
-    subprocess.check_call(run_as + [bin_dir + "/pg_ctl", "-D", folder + "/data", "-o",
-                                    "-k %s -p %d -c listen_addresses='' -c max_connections=60" % (folder, port),
-                                    "-l", folder + "/log", "-w", "start"], stdout=subprocess.DEVNULL)
-
-    def stop():
-        subprocess.call(run_as + [bin_dir + "/pg_ctl", "-D", folder + "/data", "-m", "fast", "-w", "stop"],
-                        stdout=subprocess.DEVNULL)
-    return "postgresql://bitrot@/postgres?host=%s&port=%d" % (folder, port), folder, port, stop
-
-
-def free_port():
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def start_nginx(upstreams):

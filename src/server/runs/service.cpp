@@ -179,10 +179,12 @@ Page Service::board(const Filter& filter, const std::optional<Cursor>& after)
     return page;
 }
 
-std::size_t Service::judge_again()
+std::size_t Service::judge_again(const std::function<bool()>& stopping)
 {
     std::size_t parted = 0;
     for (const Run& run : store_.verified_by_other(version_)) {
+        if (stopping())
+            break;
         const auto bytes = store_.recording(run.sha256);
         if (!bytes)
             continue;

@@ -40,7 +40,8 @@ public:
     Page board(const Filter& filter, const std::optional<Cursor>& after);
     // Replays every run another version judged and keeps the new verdict; a
     // run no longer in sync stays kept, off the board. Returns how many parted.
-    std::size_t judge_again();
+    // Stops early once `stopping` says so.
+    std::size_t judge_again(const std::function<bool()>& stopping = [] { return false; });
 
     std::size_t upload_limit() const { return upload_limit_; }
 
