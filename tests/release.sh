@@ -3,7 +3,7 @@
 # and what it made.
 #   release.sh CASE SOURCE_DIR BUILD_DIR VERSION
 # make          the clone and its release, in BUILD_DIR/release (kept for the other cases)
-# reproducible  the same four files again from the suite's own builds of the
+# reproducible  the same five files again from the suite's own builds of the
 #               commit (other folders, another time), byte for byte
 # contents      SHA256SUMS checks, each zip unpacks into one folder, RELEASE.txt
 # version       every place the version reaches says the project's
@@ -16,7 +16,8 @@ CLONE="$RELEASE/else where/bitrot"
 DIST=$CLONE/dist
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/bitrot-release.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
-files=("bitrot_${VERSION}-1_amd64.deb" "bitrot-$VERSION-win64.zip" "bitrot-$VERSION-web.zip" "bitrot-$VERSION.tar.gz")
+files=("bitrot_${VERSION}-1_amd64.deb" "bitrot-server_${VERSION}-1_amd64.deb" "bitrot-$VERSION-win64.zip"
+    "bitrot-$VERSION-web.zip" "bitrot-$VERSION.tar.gz")
 
 fail() {
     echo "FAIL: $*" >&2
@@ -119,6 +120,14 @@ case_version() {
         "bitrot $VERSION"
     check "the changelog" "$(zcat "$WORK/deb/usr/share/doc/bitrot/changelog.Debian.gz" | sed -n '1s/^bitrot (\([^)]*\)).*/\1/p')" \
         "$VERSION-1"
+    local server_deb=$DIST/bitrot-server_${VERSION}-1_amd64.deb
+    dpkg-deb -x "$server_deb" "$WORK/server-deb"
+    check "the server's package" "$(dpkg-deb -f "$server_deb" Version)" "$VERSION-1"
+    check "bitrot-server --version" "$("$WORK/server-deb/usr/bin/bitrot-server" --version)" "bitrot-server $VERSION"
+    check "the server's manual page" "$(zcat "$WORK/server-deb/usr/share/man/man8/bitrot-server.8.gz" |
+        sed -n 's/^\.TH BITROT-SERVER 8 "[^"]*" "\([^"]*\)".*/\1/p')" "bitrot $VERSION"
+    check "the server's page title" "$(sed -n 's|.*<title>\(.*\)</title>.*|\1|p' \
+        "$WORK/server-deb/usr/share/bitrot-server/site/index.html")" "bitrot $VERSION"
     check "the AppStream release" "$(grep -m1 -o '<release version="[^"]*"' \
         "$WORK/deb/usr/share/metainfo/invalid.bitrot.bitrot.metainfo.xml" | cut -d'"' -f2)" "$VERSION"
     unzip -q "$DIST/bitrot-$VERSION-win64.zip" -d "$WORK/win64"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package (or takes the one named), checks it with lintian
-# and its AppStream metadata with appstreamcli, installs it into this
-# machine, starts the installed game as its desktop entry says until its
-# diagnostic line, quits it and removes the package.
+# Builds the Debian packages (or takes the game's named, and the server's
+# beside it), checks them with lintian and the game's AppStream metadata
+# with appstreamcli, installs them into this machine, starts the installed
+# game as its desktop entry says until its diagnostic line, quits it, starts
+# the installed server as its systemd unit says until it answers, and
+# removes the packages.
 #   package.sh BUILD_DIR [PACKAGE]
 BUILD=$1
 PACKAGE=${2:-}
@@ -12,7 +14,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 77
 fi
 
-remove_package() { dpkg -r bitrot >/dev/null 2>&1 || true; }
+remove_package() { dpkg -r bitrot bitrot-server >/dev/null 2>&1 || true; }
 trap 'remove_package; cleanup' EXIT
 
 if [ -n "$PACKAGE" ]; then
@@ -51,6 +53,36 @@ start_xvfb
 start_game
 wait_started
 quit_with_escape
+
+server_deb=$(ls "$(dirname "$deb")"/bitrot-server_*.deb 2>/dev/null || true)
+[ -n "$server_deb" ] || fail "no bitrot-server package beside $(basename "$deb")"
+echo "built $(basename "$server_deb")"
+contents=$(dpkg-deb -c "$server_deb")
+for f in ./usr/bin/bitrot-server ./usr/share/man/man8/bitrot-server.8.gz ./lib/systemd/system/bitrot-server.service \
+    ./usr/share/doc/bitrot-server/copyright ./usr/share/doc/bitrot-server/examples/nginx-bitrot.conf; do
+    grep -q " $f\$" <<<"$contents" || fail "the server's package lacks $f"
+done
+lintian --allow-root "$server_deb" >"$WORK/lintian.log" 2>&1 || true
+[ ! -s "$WORK/lintian.log" ] || fail "lintian: $(cat "$WORK/lintian.log")"
+dpkg -i "$server_deb" >"$WORK/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$WORK/dpkg.log")"
+unit=/lib/systemd/system/bitrot-server.service
+systemd-analyze verify --man=no "$unit" >"$WORK/unit.log" 2>&1 || fail "the unit: $(cat "$WORK/unit.log")"
+zcat /usr/share/man/man8/bitrot-server.8.gz | grep -q "^bitrot-server \\\\- " || fail "the server's manual page has no NAME line"
+# The unit's command, on a port and in a folder of the test's own.
+command=$(sed -n 's/^ExecStart=//p' "$unit" | sed 's/--port [0-9]*/--port 0/; s|--data [^ ]*|--data '"$WORK"'/runs|')
+$command >"$WORK/server.out" 2>"$WORK/server.err" &
+server=$!
+for _ in $(seq 300); do
+    port=$(sed -n 's|^bitrot-server: serving http://127.0.0.1:\([0-9]*\)/$|\1|p' "$WORK/server.out")
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || fail "the installed server did not start: $(cat "$WORK/server.err")"
+answer=$(curl -s "http://127.0.0.1:$port/api/site")
+kill "$server"; wait "$server" || true
+grep -q '"runs_site":true' <<<"$answer" || fail "the installed server answers '$answer'"
+echo "the installed server answered on port $port"
 remove_package
 [ ! -e /usr/games/bitrot ] || fail "the game is still installed after removal"
+[ ! -e /usr/bin/bitrot-server ] || fail "the server is still installed after removal"
 echo "PASS: package"
