@@ -25,5 +25,14 @@ check core render sound demo game
 check render sound demo game
 check sound core render demo game
 check demo render sound game
+# The runs server's parts: the runs logic needs none of the others, and the
+# store, the verifier and the HTTP edge need none of each other.
+if [ -f "$lib/libbitrot_server_runs.a" ]; then
+    check server_runs server_store server_verifier server_http server_config
+    check server_store server_verifier server_http server_config
+    check server_verifier server_store server_http server_config
+    check server_http server_store server_verifier server_config
+    check verify server_runs server_store server_verifier server_http
+fi
 echo "core needs from outside: $(needed core | c++filt | grep -v -E '^(_Z[^N]|__|std::|operator|_Unwind)' | tr '\n' ' ')"
 exit $status
