@@ -9,10 +9,12 @@
 
 using namespace demo;
 
-std::string random_recording(RandomGenerator generator, int ticks, std::mt19937& random, bool walk)
+std::string random_recording(RandomGenerator generator, int ticks, std::mt19937& random, bool walk,
+                             std::optional<unsigned> world)
 {
     std::vector<unsigned char> bytes(kHeaderBytes + static_cast<std::size_t>(ticks) * kTickBytes + kFooterBytes);
-    unsigned char* p = put_header(bytes.data(), signature(generator), static_cast<unsigned>(random())) + 4;
+    const auto drawn = static_cast<unsigned>(random());
+    unsigned char* p = put_header(bytes.data(), signature(generator), world.value_or(drawn), world.has_value()) + 4;
     std::int64_t clock = random() % 2000000;
     for (int t = 0; t < ticks && walk; ++t) {
         *p++ = kTickTag;

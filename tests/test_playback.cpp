@@ -141,7 +141,7 @@ TEST_F(Playback, DamagedFilesAreRefusedWithWhatIsWrong)
     } cases[] = {
         {"empty", "", "the file is empty"},
         {"another format", "BITROT replay keys\n1 100 UP\n", "not a bitrot recording"},
-        {"another version", with(good_, 8, std::uint32_t{2}, false), "recording format version 2, but this replay plays version 1"},
+        {"another version", with(good_, 8, std::uint32_t{3}, false), "recording format version 3, but this replay plays versions 1 and 2"},
         {"header cut short", good_.substr(0, 30), "the header is cut short"},
         {"header corrupted", with(good_, 36, std::uint32_t{12}, false), "the header is corrupted"},
         {"another generator", with(good_, 16, std::uint32_t{32767}),

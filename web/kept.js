@@ -3,7 +3,8 @@
 // page survives a closed tab, a crash or a navigation.
 //
 // Database "bitrot", version 2:
-//   recordings  {id, started (ms since 1970), finished, bytes}, keyed by id
+//   recordings  {id, started (ms since 1970), finished, bytes, world (its number,
+//               or absent for a game of its own)}, keyed by id
 //   chunks      the bytes of each recording as they were written, in
 //               pieces, keyed by [id, piece]
 // Version 1 also kept a dropped recording on its way to a fresh page; the
@@ -108,13 +109,14 @@ const keptRecordings = (function() {
     },
 
     // A new recording, room made for it; its id.
-    async start() {
+    async start(world) {
       const all = (await list()).sort(function(a, b) { return b.started - a.started; });
       for (const old of all.slice(keepAtMost - 1))
         await remove(old.id);
       const t = (await db()).transaction('recordings', 'readwrite');
       const committed = done(t);
-      const id = await request(t.objectStore('recordings').add({started: Date.now(), finished: false, bytes: 0}));
+      const id = await request(t.objectStore('recordings').add(Object.assign({started: Date.now(), finished: false, bytes: 0},
+        world === undefined ? {} : {world: world})));
       await committed;
       return id;
     },

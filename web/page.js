@@ -157,7 +157,8 @@ function showKept(recordings) {
     const ticks = Math.max(0, Math.floor((r.bytes - 44) / 22));
     const item = document.createElement('li');
     const when = new Date(r.started).toLocaleString();
-    item.textContent = when + ': ' + (r.finished ? 'finished' : 'unfinished, ' + ticks + ' ticks') + ' ';
+    item.textContent = when + ': ' + (r.world === undefined ? '' : 'world ' + r.world + ', ') +
+                       (r.finished ? 'finished' : 'unfinished, ' + ticks + ' ticks') + ' ';
     const control = function(text, label, action) {
       const button = document.createElement('button');
       button.textContent = text;
@@ -244,6 +245,11 @@ async function fetchRecording(file) {
   return {name: name, bytes: new Uint8Array(await new Blob(pieces).arrayBuffer())};
 }
 
+// Today's world: the whole days since 1970-01-01 in UTC, as the game counts
+// them for --daily. The page names the number itself, so what it shows is
+// what is played even across midnight.
+function todaysWorld() { return Math.floor(Date.now() / 86400000); }
+
 // The game the address asks for, or null for none.
 async function fromAddress() {
   const run = {};
@@ -256,6 +262,14 @@ async function fromAddress() {
   }
   // With ?play=FILE: every tick at once, timed, as fast as the browser goes.
   run.timedemo = params.has('timedemo');
+  if (params.has('world') || params.has('daily')) {
+    const text = params.has('daily') ? String(todaysWorld()) : params.get('world');
+    if (!/^(0|[1-9][0-9]*)$/.test(text) || Number(text) > 4294967295)
+      throw new Error("world: '" + text + "' is not a whole number from 0 to 4294967295");
+    if (params.has('play') || params.has('kept'))
+      throw new Error('world: a recording plays the world it names');
+    run.world = Number(text);
+  }
   if (params.has('record')) {
     recordBox.checked = true;
     return Object.assign(run, {record: true, downloadAtEnd: true});
@@ -275,7 +289,7 @@ async function fromAddress() {
     const bytes = await keptRecordings.bytes(id);
     return Object.assign(run, watching(downloadName(bytes), bytes));
   }
-  return run.stopAt || run.timedemo ? Object.assign(run, {arguments: []}) : null;
+  return run.stopAt || run.timedemo || run.world !== undefined ? Object.assign(run, {arguments: []}) : null;
 }
 
 // The picture: the largest 4:3 box the stage holds, in whole CSS pixels,
@@ -381,9 +395,10 @@ async function start(run) {
   canvas.width = 800;
   canvas.height = 600;
   old.replaceWith(canvas);
+  const world = run.world === undefined ? [] : ['--world', String(run.world)];
   const module = {
     canvas: canvas,
-    arguments: run.arguments || [],
+    arguments: (run.arguments || []).concat(world),
     preRun: [],
     stopAt: run.stopAt,
     timedemo: run.timedemo,
@@ -414,12 +429,14 @@ async function start(run) {
   canvas.addEventListener('webglcontextlost', function() { module.contextLost = true; });
   if (run.prepare)
     module.preRun.push(function() { run.prepare(module); });
+  if (run.world !== undefined)
+    say('World ' + run.world);
   if (run.record) {
-    module.arguments = ['--record', recordingPath];
+    module.arguments = ['--record', recordingPath].concat(world);
     module.recording = true;
     // The game starts at once and records in memory; it is kept in this
     // browser from whenever the storage answers, if it does.
-    keptRecordings.start().then(function(id) {
+    keptRecordings.start(run.world).then(function(id) {
       module.keeper = keepRecording(module, id);
       if (module.ended)
         module.keeper.finish().then(refreshKept);
@@ -490,6 +507,9 @@ function toggleFullscreen() {
 }
 
 playButton.addEventListener('click', function() { play({record: recordBox.checked}); });
+document.getElementById('today').addEventListener('click', function() {
+  play({record: recordBox.checked, world: todaysWorld()});
+});
 downloadButton.addEventListener('click', function() {
   console.log('bitrot: recording downloaded as ' + download(lastRecording) + ', ' + lastRecording.length + ' bytes');
 });

@@ -2,12 +2,7 @@
 // The board of a runs site: the runs its server replayed in sync, fastest
 // goal first, then the rest, newest first. Everything a player wrote is put
 // into the page as text, never as markup.
-const runsBody = document.getElementById('runs');
-const moreButton = document.getElementById('more');
-const statusLine = document.getElementById('status');
 const systemNames = {linux: 'Linux', windows: 'Windows', web: 'the page'};
-let next = null;
-let rank = 0;
 
 function cell(row, text, className) {
   const td = document.createElement('td');
@@ -27,61 +22,84 @@ function link(parent, text, href, download) {
   parent.appendChild(a);
 }
 
-function addRun(run) {
-  const row = document.createElement('tr');
-  row.dataset.id = run.id;
-  cell(row, String(++rank), 'rank');
-  cell(row, run.name, 'name');
-  cell(row, run.goal_time ? run.goal_time + ' s' : 'no goal', 'time');
-  cell(row, run.published.slice(0, 10), 'date');
-  cell(row, systemNames[run.system] || run.system, 'system');
-  const actions = cell(row, '', 'actions');
-  link(actions, 'Watch', run.watch);
-  link(actions, 'Download', run.recording, true);
-  runsBody.appendChild(row);
+// One board in a section of the page: its rows, its status line and its
+// More button, which follows the server's next address.
+function Board(section, label) {
+  const body = section.querySelector('tbody');
+  const more = section.querySelector('.more');
+  const status = section.querySelector('.status');
+  let next = null, rank = 0;
+
+  function add(run) {
+    const row = document.createElement('tr');
+    row.dataset.id = run.id;
+    cell(row, String(++rank), 'rank');
+    cell(row, run.name, 'name');
+    cell(row, run.goal_time ? run.goal_time + ' s' : 'no goal', 'time');
+    cell(row, run.published.slice(0, 10), 'date');
+    cell(row, systemNames[run.system] || run.system, 'system');
+    cell(row, run.world === null ? 'its own' : String(run.world), 'world');
+    const actions = cell(row, '', 'actions');
+    link(actions, 'Watch', run.watch);
+    link(actions, 'Download', run.recording, true);
+    if (run.play_world)
+      link(actions, 'Play this world', run.play_world);
+    body.appendChild(row);
+  }
+
+  async function show(address, fresh) {
+    status.textContent = 'Loading\u2026';
+    try {
+      const response = await fetch(address, {cache: 'no-store'});
+      const page = await response.json();
+      if (!response.ok)
+        throw new Error(page.error || response.status + ' ' + response.statusText);
+      if (fresh) {
+        body.replaceChildren();
+        rank = 0;
+      }
+      page.runs.forEach(add);
+      next = page.next;
+      more.hidden = !next;
+      status.textContent = rank === 0 ? 'No runs yet.' : '';
+      console.log('bitrot-runs: ' + label + ': ' + rank + ' runs shown');
+    } catch (error) {
+      status.textContent = 'The runs cannot be shown: ' + error.message;
+    }
+  }
+  more.addEventListener('click', function() {
+    if (next)
+      show(next.replace(/^\//, ''), false);
+  });
+  return {show: show};
 }
 
-async function show(address, fresh) {
-  statusLine.textContent = 'Loading\u2026';
-  try {
-    const response = await fetch(address, {cache: 'no-store'});
-    const page = await response.json();
-    if (!response.ok)
-      throw new Error(page.error || response.status + ' ' + response.statusText);
-    if (fresh) {
-      runsBody.replaceChildren();
-      rank = 0;
-    }
-    page.runs.forEach(addRun);
-    next = page.next;
-    moreButton.hidden = !next;
-    statusLine.textContent = rank === 0 ? 'No runs yet.' : '';
-    console.log('bitrot-runs: ' + rank + ' runs shown');
-  } catch (error) {
-    statusLine.textContent = 'The runs cannot be shown: ' + error.message;
-  }
-}
+const todaysBoard = Board(document.getElementById('today-section'), 'today');
+const allBoard = Board(document.getElementById('all-section'), 'all');
 
 function boardAddress() {
   const query = new URLSearchParams();
-  const system = document.getElementById('system').value;
-  const seed = document.getElementById('seed').value.trim();
-  if (system)
-    query.set('system', system);
-  if (seed)
-    query.set('seed', seed);
+  for (const key of ['system', 'world', 'seed']) {
+    const value = document.getElementById(key).value.trim();
+    if (value)
+      query.set(key, value);
+  }
   const text = query.toString();
   return 'api/runs' + (text ? '?' + text : '');
 }
 
 document.getElementById('filters').addEventListener('submit', function(event) {
   event.preventDefault();
-  show(boardAddress(), true);
+  allBoard.show(boardAddress(), true);
 });
-moreButton.addEventListener('click', function() {
-  if (next)
-    show(next.replace(/^\//, ''), false);
-});
+
+// Today's board first, the day as the site counts it.
+fetch('api/site', {cache: 'no-store'}).then(function(response) { return response.json(); }).then(function(site) {
+  document.getElementById('today-number').textContent = String(site.today);
+  document.getElementById('today-play').href = './?world=' + site.today;
+  document.getElementById('today-section').hidden = false;
+  todaysBoard.show('api/runs?world=' + site.today, true);
+}, function() {});
 
 // Publishing from disk, for players of the desktop game.
 const nameInput = document.getElementById('name');
@@ -98,10 +116,10 @@ document.getElementById('publish').addEventListener('submit', async function(eve
   try {
     const answer = await publishRecording(name, file);
     published.textContent = 'Published as run ' + answer.id + (answer.existed ? ' (it was already here)' : '') + '.';
-    show(boardAddress(), true);
+    allBoard.show(boardAddress(), true);
   } catch (error) {
     published.textContent = 'Not published: ' + error.message;
   }
 });
 
-show(boardAddress(), true);
+allBoard.show(boardAddress(), true);

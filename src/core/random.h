@@ -87,6 +87,12 @@ extern MicrosoftRand microsoft;
 extern MuslRand musl;
 }  // namespace random_stream
 
+// The generator a world (--world, --daily) is played on, on every system, so
+// one world number is one world everywhere. musl's: one 64-bit multiply-add
+// a draw, with no table and no lock; the full 31 bits Linux's rand() gives
+// (Microsoft's gives 15); and the page's own C library's.
+inline constexpr RandomGenerator kWorldGenerator = RandomGenerator::Musl;
+
 // Chooses the generator the stream draws from; Native until then.
 inline void random_use(RandomGenerator generator) { random_stream::in_use = generator; }
 inline RandomGenerator random_in_use() { return random_stream::in_use; }

@@ -26,11 +26,11 @@ std::optional<RandomGenerator> generator_with(const Generator& recorded)
     return std::nullopt;
 }
 
-unsigned char* put_header(unsigned char* out, const Generator& generator, unsigned seed)
+unsigned char* put_header(unsigned char* out, const Generator& generator, unsigned seed, bool world)
 {
     for (unsigned char c : kMagic)
         *out++ = c;
-    out = put(out, kVersion);
+    out = put(out, world ? kWorldVersion : kVersion);
     out = put(out, static_cast<std::uint32_t>(kBlockWords));
     out = put(out, generator.rand_max);
     for (std::uint32_t v : generator.first)

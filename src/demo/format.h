@@ -28,7 +28,12 @@
 namespace demo {
 
 inline constexpr std::array<unsigned char, 8> kMagic = {'B', 'I', 'T', 'R', 'D', 'E', 'M', 'O'};
+// Version 1 is a game seeded from the calendar time. Version 2 has the same
+// layout and is a game started on a world (bitrot --world N, --daily): its
+// seed is the world's number. A build that plays only version 1 refuses it
+// rather than playing it as something it is not.
 inline constexpr std::uint32_t kVersion = 1;
+inline constexpr std::uint32_t kWorldVersion = 2;
 inline constexpr std::size_t kHeaderBytes = 44;
 inline constexpr std::size_t kTickBytes = 22;
 inline constexpr std::size_t kFooterBytes = 21;
@@ -60,8 +65,8 @@ Generator signature(RandomGenerator generator);
 std::optional<RandomGenerator> generator_with(const Generator& recorded);
 
 // The header up to its check: the format, the world's size, the generator
-// and the seed. Returns where the check goes.
-unsigned char* put_header(unsigned char* out, const Generator& generator, unsigned seed);
+// and the seed (a world's number when `world`). Returns where the check goes.
+unsigned char* put_header(unsigned char* out, const Generator& generator, unsigned seed, bool world = false);
 
 // The world block, the shared scalars and the sweep's position: everything
 // a tick changes, in the order of the replay's state dumps.

@@ -87,9 +87,10 @@ private:
             fail("not a bitrot recording");
         const unsigned char* p = take(kHeaderBytes, "the header is cut short");
         const auto version = get<std::uint32_t>(p + 8);
-        if (version != kVersion)
-            fail("recording format version " + std::to_string(version) + ", but this replay plays version " +
-                 std::to_string(kVersion));
+        if (version != kVersion && version != kWorldVersion)
+            fail("recording format version " + std::to_string(version) + ", but this replay plays versions " +
+                 std::to_string(kVersion) + " and " + std::to_string(kWorldVersion));
+        recording.world = version == kWorldVersion;
         checked(p, kHeaderBytes - 4, "the header is corrupted");
         const auto words = get<std::uint32_t>(p + 12);
         if (words != kBlockWords)

@@ -20,6 +20,8 @@ struct RecordedTick {
 
 struct Recording {
     unsigned seed = 0;
+    // The seed is a world's number (bitrot --world, --daily).
+    bool world = false;
     // The generator that plays it here (generator_with).
     RandomGenerator generator = RandomGenerator::Native;
     std::vector<RecordedTick> ticks;

@@ -24,12 +24,12 @@ bool Recorder::open(const std::string& path, std::uint64_t max_ticks)
     return true;
 }
 
-void Recorder::start(unsigned seed)
+void Recorder::start(unsigned seed, bool world)
 {
     if (!recording() || started_)
         return;
     unsigned char header[kHeaderBytes];
-    write_checked(header, put_header(header, signature(random_in_use()), seed));
+    write_checked(header, put_header(header, signature(random_in_use()), seed, world));
     started_ = true;
 }
 

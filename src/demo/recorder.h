@@ -25,9 +25,10 @@ public:
     bool recording() const { return file_ != nullptr; }
 
     // The header, once world generation's seed is known, naming the
-    // generator the random stream runs on. Reseeds the random stream
-    // (signature), so it comes before world generation.
-    void start(unsigned seed);
+    // generator the random stream runs on, and whether the seed is a world's
+    // number. Reseeds the random stream (signature), so it comes before world
+    // generation.
+    void start(unsigned seed, bool world = false);
     // What the tick now running reads from outside.
     void clock_read(std::int64_t clock) { clock_ = clock; }
     void key_read(GameKey key, bool held)

@@ -29,6 +29,19 @@ GameOptions parse_command_line(const std::vector<std::string>& args)
             o.integer_scale = true;
         else if (arg == "--timedemo")
             o.timedemo = true;
+        else if (arg == "--daily")
+            o.daily = true;
+        else if (arg == "--world") {
+            std::string number;
+            value(i, number);
+            if (o.world)
+                throw CommandLineError("--world: given twice");
+            // Digits only: no sign, no exponent, no spaces.
+            const bool digits = number.size() <= 10 && number.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || std::stoull(number) > 4294967295ULL)
+                throw CommandLineError("--world: '" + number + "' is not a whole number from 0 to 4294967295");
+            o.world = static_cast<std::uint32_t>(std::stoull(number));
+        }
         else if (arg.rfind("-", 0) == 0)
             throw CommandLineError("unknown option '" + arg + "'");
         else if (!lone_file.empty() || arg.empty())
@@ -41,22 +54,37 @@ GameOptions parse_command_line(const std::vector<std::string>& args)
             throw CommandLineError("unexpected argument '" + lone_file + "'");
         o.play_file = lone_file;
     }
+    if (o.world && o.daily)
+        throw CommandLineError("--world and --daily: one world at a time");
+    if ((o.world || o.daily) && !o.play_file.empty())
+        throw CommandLineError(std::string(o.daily ? "--daily" : "--world") +
+                               ": a recording plays the world it names; it goes with no --play");
     if (o.timedemo && o.play_file.empty() && !o.help && !o.version)
         throw CommandLineError("--timedemo: needs a recording to play (--play FILE)");
     return o;
+}
+
+std::uint32_t world_of_day(std::time_t now)
+{
+    constexpr std::time_t kDay = 24 * 60 * 60;
+    // Whole days, counted down for a time before 1970.
+    return static_cast<std::uint32_t>(now / kDay - (now % kDay < 0 ? 1 : 0));
 }
 
 std::string version_line() { return std::string("bitrot ") + BITROT_VERSION; }
 
 std::string usage()
 {
-    return "usage: bitrot [--record FILE] [--play FILE] [--help] [--version]\n"
+    return "usage: bitrot [--record FILE] [--world N | --daily] [--play FILE] [--help] [--version]\n"
            "       bitrot FILE          watch the recording FILE (as --play FILE)\n"
            "       [--fullscreen] [--integer-scale] [--timedemo] with any of these\n"
            "\n"
            "Without options: play. Keys: arrows walk and turn, Space looks down, Escape quits,\n"
            "F11 or Alt+Enter switches between the window and the full screen.\n"
            "  --record FILE    record the game into FILE as it is played\n"
+           "  --world N        play world N (0 to 4294967295): the same tunnel and powerups\n"
+           "                   on Linux, on Windows and in the page\n"
+           "  --daily          play today's world: N is the whole days since 1970-01-01 in UTC\n"
            "  --play FILE      watch the recording FILE in the game's window; Escape ends it.\n"
            "                   Prints whether it played in sync; exit status 1 if not.\n"
            "  --fullscreen     start filling the screen, at the desktop's own resolution\n"

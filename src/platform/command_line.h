@@ -1,8 +1,12 @@
 // The game's command line: bitrot [--record FILE] [--play FILE]
-// [--fullscreen] [--integer-scale] [--timedemo] [--help] [--version], or a
-// recording as the only file, as a file dropped onto the program arrives.
+// [--world N | --daily] [--fullscreen] [--integer-scale] [--timedemo]
+// [--help] [--version], or a recording as the only file, as a file dropped
+// onto the program arrives.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +20,9 @@ struct GameOptions {
     bool integer_scale = false;
     // Play the recording as fast as the machine goes and print the figures.
     bool timedemo = false;
+    // Play world N (--world N), the same on every system; --daily: today's.
+    std::optional<std::uint32_t> world;
+    bool daily = false;
     bool help = false;
     bool version = false;
 };
@@ -28,6 +35,9 @@ struct CommandLineError : std::runtime_error {
 
 // The arguments after the program's name.
 GameOptions parse_command_line(const std::vector<std::string>& args);
+
+// Today's world at `now`: the whole days since 1970-01-01 in UTC.
+std::uint32_t world_of_day(std::time_t now);
 
 // "bitrot 1.0.0"
 std::string version_line();

@@ -114,6 +114,15 @@ std::optional<int> prepare_run(const std::vector<std::string>& arguments)
     // is made, which may be the same file.
     if (!options.play_file.empty() && !load_recording(options.play_file))
         return 2;
+    // A world is seeded with its number, on the one generator every system
+    // carries an exact copy of.
+    if (options.daily)
+        options.world = world_of_day(std::time(nullptr));
+    if (options.world) {
+        random_use(kWorldGenerator);
+        std::printf("bitrot: world %u\n", static_cast<unsigned>(*options.world));
+        std::fflush(stdout);
+    }
     if (!options.record_file.empty()) {
         if (!recorder.open(options.record_file)) {
             tell(stderr, "bitrot: --record: cannot write '" + options.record_file + "': " + std::strerror(errno) +
@@ -189,9 +198,14 @@ std::int64_t sys_clock()
     return clock;
 }
 
-std::int64_t sys_time() { return playback ? playback->seed() : std::time(nullptr); }
+std::int64_t sys_time()
+{
+    if (playback)
+        return playback->seed();
+    return options.world ? std::int64_t{*options.world} : std::int64_t{std::time(nullptr)};
+}
 
-void rec_start(unsigned seed) { recorder.start(seed); }
+void rec_start(unsigned seed) { recorder.start(seed, options.world.has_value()); }
 
 // The last tick's frame stays in the window with the verdict beside it.
 void rec_tick_done()

@@ -76,7 +76,7 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
         if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
             if (option.rfind("--", 0) != 0)
                 throw UsageError("unexpected argument '" + option + "'");
-            const bool known = option == "--seed" || option == "--ticks" || option == "--keys" ||
+            const bool known = option == "--seed" || option == "--world" || option == "--ticks" || option == "--keys" ||
                                option == "--clock-start" || option == "--clock-step" || option == "--dump" ||
                                option == "--dump-at" || option == "--png-dir" || option == "--png-at" ||
                                option == "--play" || option == "--verify" ||
@@ -84,8 +84,11 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
             throw UsageError(known ? option + ": missing value" : "unknown option '" + option + "'");
         }
         const std::string& value = args[++i];
-        if (option == "--seed") {
+        if (option == "--seed" || option == "--world") {
+            if (has_seed)
+                throw UsageError("--seed and --world: one seed at a time");
             o.seed = static_cast<unsigned>(parse_number(option, value, 0, 4294967295L));
+            o.world = option == "--world";
             has_seed = true;
         } else if (option == "--ticks") {
             o.ticks = parse_number(option, value, 0, kMaxTicks);
@@ -124,14 +127,14 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
         const std::string play = o.verify ? "--verify" : "--play";
         if (has_seed || has_ticks || has_script || !o.record_file.empty())
             throw UsageError(play + " takes the seed, ticks, keys and clock from the recording; it goes with none of "
-                                    "--seed, --ticks, --keys, --clock-start, --clock-step, --record");
+                                    "--seed, --world, --ticks, --keys, --clock-start, --clock-step, --record");
         if (o.verify && (o.timedemo || !o.png_dir.empty() || !png_at.empty()))
             throw UsageError("--verify draws no pixels; it goes with none of --png-dir, --png-at, --timedemo "
                              "(--play draws them)");
         // The recording's length is known once it is read.
         o.ticks = kMaxTicks;
     } else if (!has_seed || !has_ticks) {
-        throw UsageError("--seed and --ticks are required");
+        throw UsageError("--seed (or --world) and --ticks are required");
     }
     if (o.dump_file.empty() != dump_at.empty())
         throw UsageError("--dump and --dump-at go together");

@@ -12,6 +12,9 @@
 
 struct ReplayOptions {
     unsigned seed = 0;
+    // The seed is a world's number (--world N): played on the world generator,
+    // as the game plays bitrot --world N.
+    bool world = false;
     std::int64_t ticks = 0;
     std::string keys_file;
     std::int64_t clock_start = 0;

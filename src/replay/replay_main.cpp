@@ -178,7 +178,9 @@ int run()
     Outputs outputs;
     const auto checksum = [] { return demo::state_checksum(); };
 
-    recorder.start(options.seed);
+    if (options.world)
+        random_use(kWorldGenerator);
+    recorder.start(options.seed, options.world);
     build_world(options.seed);
     start_sweep();
     snd_play_start();

@@ -378,3 +378,25 @@ compare_pictures() {
     [ "$psnr" = inf ] || [ "$(echo "$psnr >= 40" | bc)" -eq 1 ] || fail "the picture is not the replay's"
     [ "$off" -le $((pixels / 1000)) ] || fail "more than 0.1 % of the pixels differ"
 }
+
+# What a recording's header says of its world: "world N" for a game started
+# on world N (format version 2, the seed its number), else "its own".
+recording_world() {
+    local version seed
+    version=$(od -An -t u4 -j 8 -N 4 "$1" | tr -d ' ')
+    seed=$(od -An -t u4 -j 36 -N 4 "$1" | tr -d ' ')
+    if [ "$version" = 2 ]; then echo "world $seed"; else echo "its own"; fi
+}
+
+# The world after generation (the dump at tick 0) of a recording, as the
+# replay plays it, into $2; fails unless the recording plays in sync.
+recording_world_dump() {
+    local said
+    said=$("$REPLAY" --verify "$1" --dump "$2" --dump-at 0 2>&1) || fail "the replay of $(basename "$1"): $said"
+    grep -q '^in sync' <<<"$said" || fail "$(basename "$1") does not play in sync: $said"
+}
+
+# World $1 after generation as the replay makes it, into $2.
+replay_world_dump() {
+    "$REPLAY" --world "$1" --ticks 0 --dump "$2" --dump-at 0 >/dev/null || fail "bitrot-replay --world $1"
+}

@@ -74,5 +74,56 @@ case_cannot_create() {
     [ ! -e "$BITROT_RECORD" ] || fail "a recording appeared"
 }
 
+# A game on a world says so, records it (the seed its number, on the world
+# generator), plays in sync, and its world after generation is the replay's
+# --world N; another number is another world.
+case_world() {
+    start_xvfb
+    local n
+    for n in 0 4294967295 20803; do
+        export BITROT_RECORD=$WORK/world-$n.demo
+        start_game --world "$n"
+        wait_started
+        wait_recorded_ticks "$BITROT_RECORD" 31 60
+        quit_with_escape
+        grep -qx "bitrot: world $n" "$WORK/out" || fail "world $n: the game does not say so: $(head -c 300 "$WORK/out")"
+        [ "$(recording_world "$BITROT_RECORD")" = "world $n" ] ||
+            fail "world $n: the recording says $(recording_world "$BITROT_RECORD")"
+        recording_world_dump "$BITROT_RECORD" "$WORK/game-$n.dump"
+        replay_world_dump "$n" "$WORK/replay-$n.dump"
+        cmp -s "$WORK/game-$n.dump" "$WORK/replay-$n.dump" || fail "world $n is not the replay's world $n"
+        echo "world $n: recorded, in sync, the replay's world"
+    done
+    ! cmp -s "$WORK/game-0.dump" "$WORK/game-20803.dump" || fail "worlds 0 and 20803 are one world"
+}
+
+# --daily plays the day's world, counted in UTC: a minute before and after
+# midnight UTC, in the zones furthest ahead of it and behind it, on a clock
+# set by libfaketime.
+case_daily() {
+    local faked=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+    [ -f "$faked" ] || fail "no $faked: install the Debian package 'faketime'"
+    start_xvfb
+    local midnight zone from_midnight expected offset
+    midnight=$(date -u -d 2026-12-16 +%s)
+    while read -r zone from_midnight expected; do
+        offset=$((midnight + from_midnight - $(date +%s)))
+        export BITROT_RECORD=$WORK/daily.demo
+        rm -f "$BITROT_RECORD"
+        FAKETIME=$(printf '%+d' "$offset") FAKETIME_DONT_FAKE_MONOTONIC=1 LD_PRELOAD=$faked TZ=$zone start_game --daily
+        wait_started 30
+        wait_recorded_ticks "$BITROT_RECORD" 2 60
+        quit_with_escape
+        echo "$zone, $from_midnight s from midnight UTC: $(recording_world "$BITROT_RECORD")"
+        [ "$(recording_world "$BITROT_RECORD")" = "world $expected" ] ||
+            fail "$zone $from_midnight s from midnight UTC: $(recording_world "$BITROT_RECORD"), not world $expected"
+    done <<EOF_DAYS
+Pacific/Kiritimati -60 20802
+Pacific/Kiritimati 60 20803
+Pacific/Pago_Pago -60 20802
+Pacific/Pago_Pago 60 20803
+EOF_DAYS
+}
+
 "case_$CASE"
 echo "PASS: $CASE"

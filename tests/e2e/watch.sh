@@ -127,7 +127,7 @@ case_command_line() {
     scripted_recording "$WORK/good.demo" 5
     cp "$WORK/good.demo" "$WORK/damaged.demo"
     printf 'Z' | dd of="$WORK/damaged.demo" bs=1 seek=70 conv=notrunc 2>/dev/null
-    local usage='^usage: bitrot \[--record FILE\] \[--play FILE\] \[--help\] \[--version\]$'
+    local usage='^usage: bitrot \[--record FILE\] \[--world N \| --daily\] \[--play FILE\] \[--help\] \[--version\]$'
     local row args expected_status expected_line then_usage status output failures=0
     while IFS='|' read -r args expected_status expected_line then_usage; do
         [ -n "$args" ] || continue
@@ -158,6 +158,15 @@ case_command_line() {
 good.demo damaged.demo|2|^bitrot: unexpected argument 'damaged.demo'$|1
 --play good.demo extra|2|^bitrot: unexpected argument 'extra'$|1
 --timedemo|2|^bitrot: --timedemo: needs a recording to play \(--play FILE\)$|1
+--world|2|^bitrot: --world: missing value$|1
+--world -1|2|^bitrot: --world: '-1' is not a whole number from 0 to 4294967295$|1
+--world 4294967296|2|^bitrot: --world: '4294967296' is not a whole number from 0 to 4294967295$|1
+--world 1e3|2|^bitrot: --world: '1e3' is not a whole number from 0 to 4294967295$|1
+--world abc|2|^bitrot: --world: 'abc' is not a whole number from 0 to 4294967295$|1
+--world 5 --world 6|2|^bitrot: --world: given twice$|1
+--world 5 --daily|2|^bitrot: --world and --daily: one world at a time$|1
+--world 5 --play good.demo|2|^bitrot: --world: a recording plays the world it names; it goes with no --play$|1
+--daily good.demo|2|^bitrot: --daily: a recording plays the world it names; it goes with no --play$|1
 --fullscreen --record x.demo --timedemo|2|^bitrot: --timedemo: needs a recording to play|1
 --fullscreen good.demo extra|2|^bitrot: unexpected argument 'extra'$|1
 --integer-scale damaged.demo|2|^bitrot: cannot play 'damaged.demo': tick 2 is corrupted$

@@ -469,6 +469,32 @@ case_recording_to_linux() {
     [ "$STATUS" -eq 0 ] || fail "the Linux window: exit status $STATUS"
 }
 
+# World N in bitrot.exe is the replay's world N, so Linux's and the page's:
+# its recording names the world and plays in sync in the replay and in the
+# Linux game's window.
+case_world() {
+    need_build "$EXE"
+    REPLAY=$BITROT_REPLAY
+    start_xvfb
+    local n
+    for n in 0 4294967295; do
+        start_game --world "$n" --record "$WORK/world-$n.demo"
+        wait_started 30
+        wait_recorded_ticks "$WORK/world-$n.demo" 31 60
+        quit_with_escape 60
+        end_wine
+        [ "$(recording_world "$WORK/world-$n.demo")" = "world $n" ] ||
+            fail "world $n: the recording says $(recording_world "$WORK/world-$n.demo")"
+        recording_world_dump "$WORK/world-$n.demo" "$WORK/exe-$n.dump"
+        replay_world_dump "$n" "$WORK/replay-$n.dump"
+        cmp -s "$WORK/exe-$n.dump" "$WORK/replay-$n.dump" || fail "world $n in bitrot.exe is not the replay's"
+        echo "world $n: recorded in bitrot.exe, in sync, the replay's world"
+    done
+    start_linux_game --play "$WORK/world-0.demo"
+    verdict_then_escape
+    grep -q '^in sync: [0-9]* ticks$' <<<"$VERDICT" || fail "the exe's world 0 in the Linux window: $VERDICT"
+}
+
 # A recording of real play on Linux, watched in bitrot.exe: with --play, and
 # as the only argument, the way Windows passes a file dropped onto the
 # program (a full Windows path, quoted for its space). A damaged one is

@@ -104,13 +104,15 @@ def read(path):
         return f.read()
 
 
-def made(system, ticks, seed, walk=False):
+def made(system, ticks, seed, walk=False, world=None):
     """A random run of `ticks` that plays in sync: keys and clock readings
-    drawn from `seed` (or Up held throughout), signed with the replay's own
-    checksums."""
-    path = os.path.join(WORK, "%s-%d-%d%s.demo" % (system, ticks, seed, "-walk" if walk else ""))
+    drawn from `seed` (or Up held throughout), on world `world` if given,
+    signed with the replay's own checksums."""
+    path = os.path.join(WORK, "%s-%d-%d%s%s.demo" % (system, ticks, seed, "-walk" if walk else "",
+                                                   "" if world is None else "-world-%d" % world))
     if not os.path.exists(path):
-        first = ([RANDOM_RECORDING] + (["--walk"] if walk else []) + [system, str(ticks), str(seed)])
+        first = ([RANDOM_RECORDING] + (["--walk"] if walk else []) +
+                 ([] if world is None else ["--world", str(world)]) + [system, str(ticks), str(seed)])
         subprocess.check_call(first + [path + ".unsigned"])
         subprocess.run([REPLAY, "--verify", path + ".unsigned", "--checksums", path + ".sums"],
                        stdout=subprocess.DEVNULL)

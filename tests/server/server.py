@@ -89,7 +89,7 @@ def board_order_holds(runs):
 def the_bad_uploads(linux):
     """(what, body, headers, status, message pattern): each refused, nothing kept."""
     long_header = {"X-Filler": "x" * 20000}
-    other_version = fnv_checks(linux[:8] + (2).to_bytes(4, "little") + linux[12:])
+    other_version = fnv_checks(linux[:8] + (3).to_bytes(4, "little") + linux[12:])
     unknown_generator = fnv_checks(linux[:16] + (12345).to_bytes(4, "little") + linux[20:])
     damaged = bytearray(linux)
     damaged[44 + 22 * 5 + 3] ^= 0x40
@@ -98,7 +98,7 @@ def the_bad_uploads(linux):
         ("empty", b"", {}, 400, r"^'recording': "),
         ("damaged", bytes(damaged), {}, 400, r"^'recording': .*tick 6"),
         ("cut inside a record", linux[:44 + 22 * 3 + 7], {}, 400, r"^'recording': .*cut"),
-        ("another version", other_version, {}, 400, r"^'recording': .*version 2"),
+        ("another version", other_version, {}, 400, r"^.recording.: .*version 3"),
         ("an unknown generator", unknown_generator, {}, 400, r"^'recording': .*generator"),
         ("out of sync", edited(linux, 100, "keys"), {}, 422, r"^out of sync from tick 100 of 168"),
         ("compressed", linux, {"Content-Encoding": "gzip"}, 415, r"Content-Encoding"),
@@ -141,6 +141,18 @@ def api_suite(port, store, proxied=False):
     check(published["goal"]["goal_tick"] is not None and published["windows goal"]["goal_tick"] is not None,
           "the walking runs reached no goal")
     check(published["goal"]["goal_time"] == "%.2f" % (published["goal"]["goal_tick"] / 60), "the goal's time")
+
+    # A world's run names it, and the board filters by world.
+    for run in published.values():
+        check(run["world"] is None and run["play_world"] is None, "a game of its own with a world: %s" % run)
+    world_run = publish(port, "worldly", made("page", 200, 41, world=4294967295))
+    check(world_run.status == 201, "a world's run: %d %s" % (world_run.status, world_run.body))
+    world_run = world_run.json()
+    check(world_run["world"] == 4294967295 and world_run["seed"] == 4294967295 and
+          world_run["play_world"] == "/?world=4294967295", "a world's run: %s" % world_run)
+    listed = request(port, "GET", "/api/runs?world=4294967295").json()["runs"]
+    check([r["id"] for r in listed] == [world_run["id"]], "?world=4294967295 lists %s" % [r["id"] for r in listed])
+    check(request(port, "GET", "/api/runs?world=x").status == 400, "?world=x")
 
     # The same bytes again: the same run, also when many send them at once.
     runs_before = store()
@@ -492,9 +504,9 @@ def case_page():
     try:
         base = "http://127.0.0.1:%d/" % server.port
         browser.open(base + "runs")
-        browser.wait_for_line(r"^bitrot-runs: 1 runs shown$", 60)
-        shown = browser.evaluate("document.querySelector('#runs td.name').textContent")
-        markup = browser.evaluate("document.querySelectorAll('#runs img, #runs script').length")
+        browser.wait_for_line(r"^bitrot-runs: all: 1 runs shown$", 60)
+        shown = browser.evaluate("document.querySelector('#all-section td.name').textContent")
+        markup = browser.evaluate("document.querySelectorAll('#all-section tbody img, #all-section tbody script').length")
         print("the name shown: %r; elements from it: %d" % (shown, markup))
         check(shown == hostile and markup == 0, "the name was put into the page as HTML")
 
@@ -524,13 +536,25 @@ def case_page():
         check(run["system"] == "web" and run["name"] == "page player", "the page's run: %s" % run)
 
         browser.open(base + "runs")
-        browser.wait_for_line(r"^bitrot-runs: 2 runs shown$", 60)
-        check(browser.evaluate("document.querySelector('#runs tr[data-id=\"%d\"]') !== null" % run_id), "not listed")
+        browser.wait_for_line(r"^bitrot-runs: all: 2 runs shown$", 60)
+        check(browser.evaluate("document.querySelector('#all-section tr[data-id=\"%d\"]') !== null" % run_id), "not listed")
         browser.forget_console()
-        browser.click('#runs tr[data-id="%d"] a' % run_id)
+        browser.click('#all-section tr[data-id="%d"] a' % run_id)
         verdict = browser.wait_for_line(r"^(in sync|out of sync)", 180)
         print("watched: " + verdict)
         check(verdict == "in sync: %d ticks" % run["ticks"], "watching the run: " + verdict)
+
+        # Today's board comes first; Play this world opens the page on it.
+        today = request(server.port, "GET", "/api/site").json()["today"]
+        todays = publish(server.port, "early bird", made("page", 200, 42, world=today)).json()
+        browser.forget_console()
+        browser.open(base + "runs")
+        browser.wait_for_line(r"^bitrot-runs: today: 1 runs shown$", 60)
+        first_table = browser.evaluate("document.querySelector('table.board tr[data-id]').dataset.id")
+        check(first_table == str(todays["id"]), "the first board's first run is %s, not today's" % first_table)
+        browser.click('#today-section tr[data-id="%d"] a:last-child' % todays["id"])
+        browser.wait_for_line(r"^bitrot: world %d$" % today, 60)
+        print("Play this world: the page plays world %d" % today)
     finally:
         browser.close()
         server.stop()

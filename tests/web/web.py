@@ -461,6 +461,81 @@ def case_page_recording(s):
     plays_in_sync(downloaded)
 
 
+def world_of(path):
+    """"world N" for a recording of a game started on world N, else "its own"."""
+    data = read_bytes(path)
+    version, seed = int.from_bytes(data[8:12], "little"), int.from_bytes(data[36:40], "little")
+    return "world %d" % seed if version == 2 else "its own"
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def world_dump(work, recording=None, world=None):
+    """The world after generation (the dump at tick 0): of a recording as the
+    replay plays it (which must be in sync), or of --world N."""
+    out = os.path.join(work, "world-%s.dump" % (world if recording is None else os.path.basename(recording)))
+    args = ["--verify", recording] if recording else ["--world", str(world), "--ticks", "0"]
+    played = subprocess.run([REPLAY] + args + ["--dump", out, "--dump-at", "0"], capture_output=True, text=True)
+    if played.returncode != 0 or (recording and not played.stdout.strip().splitlines()[-1].startswith("in sync")):
+        fail("bitrot-replay %s: %s" % (" ".join(args), played.stdout + played.stderr))
+    return read_bytes(out)
+
+
+def case_world(s):
+    """?world=N plays world N, the replay's (so the desktop's); Today's world
+    plays the day's, counted in UTC; the page plays the replay's recording
+    of a world in sync, and its kept recordings name their world."""
+    b = s.browser
+    n = 4294967295
+    b.open(s.server.url("index.html?world=%d&record" % n))
+    b.wait_for_line(r"^bitrot: world %d$" % n, 60)
+    wait_ticks(b, 30)
+    if page_status(b) != "World %d" % n:
+        fail("the page shows %r while playing world %d" % (page_status(b), n))
+    b.key("Escape", True)
+    downloaded = wait_download(b, r"^bitrot: recording offered as ", 120)
+    b.key("Escape", False)
+    if world_of(downloaded) != "world %d" % n:
+        fail("the page's recording of world %d says %s" % (n, world_of(downloaded)))
+    if world_dump(s.work, recording=downloaded) != world_dump(s.work, world=n):
+        fail("the page's world %d is not the replay's" % n)
+    print("?world=%d: recorded, in sync, the replay's world" % n)
+    if "world %d, finished" % n not in b.evaluate("document.getElementById('kept-list').textContent"):
+        fail("the kept recording does not name its world: " + b.evaluate("document.getElementById('kept-list').textContent"))
+
+    # The day as the page counts it, in UTC (either side of a midnight passing meanwhile).
+    today = int(time.time() // 86400)
+    b.forget_console()
+    b.open(s.server.url("index.html"))
+    b.wait_for_line(r"^bitrot: ready$", 60)
+    b.click("#record")
+    b.click("#today")
+    line = b.wait_for_line(r"^bitrot: world [0-9]+$", 60)
+    played = int(line.split()[-1])
+    print("Today's world: world %d, the day in UTC %d" % (played, today))
+    if played not in (today, today + 1):
+        fail("Today's world played world %d on day %d" % (played, today))
+    wait_ticks(b, 30)
+    b.key("Escape", True)
+    b.wait_for_line(r"^bitrot: the game has ended, exit status 0$", 60)
+    b.key("Escape", False)
+    kept = b.evaluate("document.getElementById('kept-list').textContent")
+    if "world %d, finished" % played not in kept:
+        fail("the kept recordings do not name today's world: " + kept)
+
+    path = os.path.join(s.site, "world.demo")
+    subprocess.check_call([REPLAY, "--world", "7", "--ticks", "120", "--record", path], stdout=subprocess.DEVNULL)
+    b.forget_console()
+    b.open(s.server.url("index.html?play=world.demo"))
+    verdict = b.wait_for_line(r"^(in sync|out of sync)", 120)
+    print("the replay's world 7 in the page: " + verdict)
+    if verdict != "in sync: 120 ticks":
+        fail("the replay's world 7 in the page: " + verdict)
+
+
 def case_sound(s):
     """The start sound is decoded from the asset's own bytes; in a game
     started by its address the browser holds it back until the player's

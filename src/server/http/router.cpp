@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -57,6 +58,8 @@ nlohmann::json run_json(const runs::Run& run)
         {"goal_tick", run.goal_tick ? nlohmann::json(*run.goal_tick) : nlohmann::json(nullptr)},
         {"goal_time", run.goal_tick ? nlohmann::json(seconds_of(*run.goal_tick)) : nlohmann::json(nullptr)},
         {"seed", run.seed},
+        {"world", run.world ? nlohmann::json(*run.world) : nlohmann::json(nullptr)},
+        {"play_world", run.world ? nlohmann::json("/?world=" + std::to_string(*run.world)) : nlohmann::json(nullptr)},
         {"system", runs::system_name(run.system)},
         {"ended", run.ended},
         {"published", run.published},
@@ -188,11 +191,13 @@ Reply Router::handle(const Request& request)
                     if (!filter.system)
                         throw Refusal(Refusal::Kind::BadQuery, "system: one of linux, windows, web");
                 }
-                if (query.count("seed")) {
-                    const auto seed = whole_number(query["seed"]);
-                    if (!seed || *seed > 4294967295)
-                        throw Refusal(Refusal::Kind::BadQuery, "seed: a whole number from 0 to 4294967295");
-                    filter.seed = static_cast<std::uint32_t>(*seed);
+                for (const char* key : {"seed", "world"}) {
+                    if (!query.count(key))
+                        continue;
+                    const auto number = whole_number(query[key]);
+                    if (!number || *number > 4294967295)
+                        throw Refusal(Refusal::Kind::BadQuery, std::string(key) + ": a whole number from 0 to 4294967295");
+                    (std::string(key) == "seed" ? filter.seed : filter.world) = static_cast<std::uint32_t>(*number);
                 }
                 std::optional<runs::Cursor> after;
                 if (query.count("after")) {
@@ -211,6 +216,8 @@ Reply Router::handle(const Request& request)
                         address += std::string("&system=") + runs::system_name(*filter.system);
                     if (filter.seed)
                         address += "&seed=" + std::to_string(*filter.seed);
+                    if (filter.world)
+                        address += "&world=" + std::to_string(*filter.world);
                     next = address;
                 }
                 reply.response = json_response(200, {{"runs", list}, {"next", next}});
@@ -228,7 +235,10 @@ Reply Router::handle(const Request& request)
             reply.response = answer ? *answer
                                     : json_response(202, {{"verifying", true}, {"poll", path}});
         } else if (path == "/api/site") {
-            reply.response = json_response(200, {{"runs_site", true}, {"upload_limit", service_.upload_limit()}});
+            // Today's world as the game counts it for --daily: whole days since 1970 in UTC.
+            reply.response = json_response(200, {{"runs_site", true},
+                                                 {"upload_limit", service_.upload_limit()},
+                                                 {"today", std::time(nullptr) / 86400}});
         } else if (path.rfind("/api/", 0) == 0) {
             throw Refusal(Refusal::Kind::NotFound, "no such address: " + path);
         } else if (path.rfind("/runs/", 0) == 0 && path.size() > 11 && path.substr(path.size() - 5) == ".demo") {

@@ -21,6 +21,9 @@ struct Run {
     // The first tick, from 1, whose update took the goal.
     std::optional<std::uint64_t> goal_tick;
     std::uint32_t seed = 0;
+    // The world it was played on (bitrot --world, --daily); none for a game
+    // seeded from the calendar time.
+    std::optional<std::uint32_t> world;
     System system = System::Linux;
     // The recording has its footer: the game ended normally.
     bool ended = false;
@@ -38,6 +41,7 @@ struct Run {
 struct Filter {
     std::optional<System> system;
     std::optional<std::uint32_t> seed;
+    std::optional<std::uint32_t> world;
 };
 
 // Where a page of the board ends: the board is the runs that took the goal,

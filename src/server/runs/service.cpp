@@ -144,6 +144,7 @@ Published Service::publish(const std::string& name, const std::vector<unsigned c
     run.ticks = verification.ticks;
     run.goal_tick = verification.goal_tick;
     run.seed = verification.seed;
+    run.world = verification.world;
     run.system = verification.system;
     run.ended = verification.ended;
     run.published = now_();

@@ -25,6 +25,7 @@ struct Verification {
     std::uint64_t ticks = 0;
     std::optional<std::uint64_t> goal_tick;
     std::uint32_t seed = 0;
+    std::optional<std::uint32_t> world;
     System system = System::Linux;
     bool ended = false;
 };

@@ -29,11 +29,13 @@ CREATE TABLE IF NOT EXISTS runs (
   published TEXT NOT NULL,
   verified_by TEXT NOT NULL,
   in_sync INTEGER NOT NULL,
-  verdict TEXT NOT NULL);
+  verdict TEXT NOT NULL,
+  world BIGINT);
 CREATE INDEX IF NOT EXISTS runs_goal ON runs (goal_tick, id) WHERE in_sync = 1 AND goal_tick IS NOT NULL;
 CREATE INDEX IF NOT EXISTS runs_rest ON runs (id) WHERE in_sync = 1 AND goal_tick IS NULL;
 CREATE INDEX IF NOT EXISTS runs_system ON runs (system, goal_tick, id) WHERE in_sync = 1;
 CREATE INDEX IF NOT EXISTS runs_seed ON runs (seed, goal_tick, id) WHERE in_sync = 1;
+CREATE INDEX IF NOT EXISTS runs_world ON runs (world, goal_tick, id) WHERE in_sync = 1;
 CREATE INDEX IF NOT EXISTS runs_verified_by ON runs (verified_by);
 )sql";
 
@@ -76,7 +78,7 @@ public:
             // A second server adding the same bytes waits here on the unique
             // key until this one commits, then adds nothing.
             const Result inserted = query(*connection, std::string("INSERT INTO runs (") + kNewRunColumns +
-                                                       ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+                                                       ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) "
                                                        "ON CONFLICT (sha256) DO NOTHING RETURNING id", values);
             const bool created = PQntuples(inserted.get()) == 1;
             run_command(*connection, "COMMIT", {});

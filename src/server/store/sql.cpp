@@ -16,7 +16,8 @@ std::vector<std::optional<std::string>> run_values(const runs::Run& run)
             run.sha256,
             run.verified_by,
             run.in_sync ? "1" : "0",
-            run.verdict};
+            run.verdict,
+            run.world ? std::optional(std::to_string(*run.world)) : std::nullopt};
 }
 
 runs::Run run_from(const std::vector<std::optional<std::string>>& columns)
@@ -36,6 +37,8 @@ runs::Run run_from(const std::vector<std::optional<std::string>>& columns)
     run.verified_by = text(9);
     run.in_sync = text(10) == "1";
     run.verdict = text(11);
+    if (columns.at(12))
+        run.world = static_cast<std::uint32_t>(std::stoull(*columns[12]));
     return run;
 }
 
@@ -54,11 +57,12 @@ std::vector<Query> board_queries(const runs::Filter& filter, const std::optional
             query.sql += " AND system = " + add(runs::system_name(*filter.system));
         if (filter.seed)
             query.sql += " AND seed = " + add(std::to_string(*filter.seed));
-        if (after && with_goal) {
-            const std::string goal = add(std::to_string(*after->goal_tick));
-            query.sql += " AND (goal_tick > " + goal + " OR (goal_tick = " + add(std::to_string(*after->goal_tick)) +
-                         " AND id > " + add(std::to_string(after->id)) + "))";
-        }
+        if (filter.world)
+            query.sql += " AND world = " + add(std::to_string(*filter.world));
+        // A row value, which both databases walk as one range of the index.
+        if (after && with_goal)
+            query.sql += " AND (goal_tick, id) > (" + add(std::to_string(*after->goal_tick)) + ", " +
+                         add(std::to_string(after->id)) + ")";
         if (after && !with_goal && !after->goal_tick)
             query.sql += " AND id < " + add(std::to_string(after->id));
         query.sql += with_goal ? " ORDER BY goal_tick, id" : " ORDER BY id DESC";

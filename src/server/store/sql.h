@@ -12,10 +12,10 @@ namespace store {
 
 // The run's columns in the order every query selects them.
 inline constexpr const char* kRunColumns =
-    "id, name, ticks, goal_tick, seed, system, ended, published, sha256, verified_by, in_sync, verdict";
+    "id, name, ticks, goal_tick, seed, system, ended, published, sha256, verified_by, in_sync, verdict, world";
 // The columns a new run is inserted with, in the order of run_values.
 inline constexpr const char* kNewRunColumns =
-    "name, ticks, goal_tick, seed, system, ended, published, sha256, verified_by, in_sync, verdict";
+    "name, ticks, goal_tick, seed, system, ended, published, sha256, verified_by, in_sync, verdict, world";
 // A new run's values as text, none for NULL.
 std::vector<std::optional<std::string>> run_values(const runs::Run& run);
 // A run from the columns of kRunColumns as text, none for NULL.

@@ -27,11 +27,13 @@ CREATE TABLE IF NOT EXISTS runs (
   published TEXT NOT NULL,
   verified_by TEXT NOT NULL,
   in_sync INTEGER NOT NULL,
-  verdict TEXT NOT NULL);
+  verdict TEXT NOT NULL,
+  world BIGINT);
 CREATE INDEX IF NOT EXISTS runs_goal ON runs (goal_tick, id) WHERE in_sync = 1 AND goal_tick IS NOT NULL;
 CREATE INDEX IF NOT EXISTS runs_rest ON runs (id) WHERE in_sync = 1 AND goal_tick IS NULL;
 CREATE INDEX IF NOT EXISTS runs_system ON runs (system, goal_tick, id) WHERE in_sync = 1;
 CREATE INDEX IF NOT EXISTS runs_seed ON runs (seed, goal_tick, id) WHERE in_sync = 1;
+CREATE INDEX IF NOT EXISTS runs_world ON runs (world, goal_tick, id) WHERE in_sync = 1;
 CREATE INDEX IF NOT EXISTS runs_verified_by ON runs (verified_by);
 )sql";
 
@@ -130,7 +132,7 @@ public:
                 .bind_blob(2, recording)
                 .step();
             Statement insert(db_, std::string("INSERT INTO runs (") + kNewRunColumns +
-                                      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) ON CONFLICT (sha256) DO NOTHING");
+                                      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT (sha256) DO NOTHING");
             const auto values = run_values(run);
             for (std::size_t i = 0; i < values.size(); ++i)
                 insert.bind(static_cast<int>(i + 1), values[i]);

@@ -152,6 +152,8 @@ runs::Verification ChildVerifier::run_child(const std::vector<unsigned char>& re
         if (!in.at("goal_tick").is_null())
             verification.goal_tick = in.at("goal_tick").get<std::uint64_t>();
         verification.seed = in.at("seed").get<std::uint32_t>();
+        if (!in.at("world").is_null())
+            verification.world = in.at("world").get<std::uint32_t>();
         verification.system = runs::system_named(in.at("system").get<std::string>()).value_or(runs::System::Linux);
         verification.ended = in.at("ended").get<bool>();
         return verification;

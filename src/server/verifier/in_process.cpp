@@ -37,6 +37,8 @@ runs::Verification InProcessVerifier::verify(const std::vector<unsigned char>& r
         return verification;
     }
     verification.seed = read.seed;
+    if (read.world)
+        verification.world = read.seed;
     verification.system = system_of(read.generator);
     const verify::Report report = verify::verify(std::move(read));
     verification.outcome = report.verdict.status == 0 ? runs::Verification::Outcome::InSync
@@ -58,6 +60,7 @@ int worker_main()
         {"ticks", verification.ticks},
         {"goal_tick", verification.goal_tick ? nlohmann::json(*verification.goal_tick) : nlohmann::json(nullptr)},
         {"seed", verification.seed},
+        {"world", verification.world ? nlohmann::json(*verification.world) : nlohmann::json(nullptr)},
         {"system", runs::system_name(verification.system)},
         {"ended", verification.ended},
     };
