@@ -552,7 +552,11 @@ def case_page():
         browser.wait_for_line(r"^bitrot-runs: today: 1 runs shown$", 60)
         first_table = browser.evaluate("document.querySelector('table.board tr[data-id]').dataset.id")
         check(first_table == str(todays["id"]), "the first board's first run is %s, not today's" % first_table)
-        browser.click('#today-section tr[data-id="%d"] a:last-child' % todays["id"])
+        play_world = '#today-section tr[data-id="%d"] a:last-child' % todays["id"]
+        check(browser.evaluate("document.querySelector('%s').textContent" % play_world) == "Play this world",
+              "no Play this world")
+        browser.evaluate("document.querySelector('%s').scrollIntoView()" % play_world)
+        browser.click(play_world)
         browser.wait_for_line(r"^bitrot: world %d$" % today, 60)
         print("Play this world: the page plays world %d" % today)
     finally:
