@@ -127,7 +127,7 @@ case_command_line() {
     scripted_recording "$WORK/good.demo" 5
     cp "$WORK/good.demo" "$WORK/damaged.demo"
     printf 'Z' | dd of="$WORK/damaged.demo" bs=1 seek=70 conv=notrunc 2>/dev/null
-    local usage='^usage: bitrot \[--record FILE\] \[--world N \| --daily\] \[--play FILE\] \[--help\] \[--version\]$'
+    local usage='^usage: bitrot \[--record FILE\] \[--world N . --daily\] \[--play FILE\] \[--help\] \[--version\]$'
     local row args expected_status expected_line then_usage status output failures=0
     while IFS='|' read -r args expected_status expected_line then_usage; do
         [ -n "$args" ] || continue
