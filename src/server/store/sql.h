@@ -10,6 +10,31 @@
 
 namespace store {
 
+// The schema both databases share: a run's columns after its id (whose type
+// each database names its own way, as it does a recording's bytes), and the
+// board's indexes. Each keeps to the runs in sync: the runs with the goal by
+// time to it, the others by id, and the filters' own.
+inline constexpr const char* kRunsTableRest = R"sql(
+  sha256 TEXT NOT NULL UNIQUE REFERENCES recordings (sha256),
+  name TEXT NOT NULL,
+  ticks BIGINT NOT NULL,
+  goal_tick BIGINT,
+  seed BIGINT NOT NULL,
+  system TEXT NOT NULL,
+  ended INTEGER NOT NULL,
+  published TEXT NOT NULL,
+  verified_by TEXT NOT NULL,
+  in_sync INTEGER NOT NULL,
+  verdict TEXT NOT NULL,
+  world BIGINT);
+CREATE INDEX IF NOT EXISTS runs_goal ON runs (goal_tick, id) WHERE in_sync = 1 AND goal_tick IS NOT NULL;
+CREATE INDEX IF NOT EXISTS runs_rest ON runs (id) WHERE in_sync = 1 AND goal_tick IS NULL;
+CREATE INDEX IF NOT EXISTS runs_system ON runs (system, goal_tick, id) WHERE in_sync = 1;
+CREATE INDEX IF NOT EXISTS runs_seed ON runs (seed, goal_tick, id) WHERE in_sync = 1;
+CREATE INDEX IF NOT EXISTS runs_world ON runs (world, goal_tick, id) WHERE in_sync = 1;
+CREATE INDEX IF NOT EXISTS runs_verified_by ON runs (verified_by);
+)sql";
+
 // The run's columns in the order every query selects them.
 inline constexpr const char* kRunColumns =
     "id, name, ticks, goal_tick, seed, system, ended, published, sha256, verified_by, in_sync, verdict, world";

@@ -11,31 +11,12 @@
 namespace store {
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kSchemaHead = R"sql(
 CREATE TABLE IF NOT EXISTS recordings (
   sha256 TEXT PRIMARY KEY,
   bytes BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS runs (
-  id INTEGER PRIMARY KEY,
-  sha256 TEXT NOT NULL UNIQUE REFERENCES recordings (sha256),
-  name TEXT NOT NULL,
-  ticks INTEGER NOT NULL,
-  goal_tick INTEGER,
-  seed INTEGER NOT NULL,
-  system TEXT NOT NULL,
-  ended INTEGER NOT NULL,
-  published TEXT NOT NULL,
-  verified_by TEXT NOT NULL,
-  in_sync INTEGER NOT NULL,
-  verdict TEXT NOT NULL,
-  world BIGINT);
-CREATE INDEX IF NOT EXISTS runs_goal ON runs (goal_tick, id) WHERE in_sync = 1 AND goal_tick IS NOT NULL;
-CREATE INDEX IF NOT EXISTS runs_rest ON runs (id) WHERE in_sync = 1 AND goal_tick IS NULL;
-CREATE INDEX IF NOT EXISTS runs_system ON runs (system, goal_tick, id) WHERE in_sync = 1;
-CREATE INDEX IF NOT EXISTS runs_seed ON runs (seed, goal_tick, id) WHERE in_sync = 1;
-CREATE INDEX IF NOT EXISTS runs_world ON runs (world, goal_tick, id) WHERE in_sync = 1;
-CREATE INDEX IF NOT EXISTS runs_verified_by ON runs (verified_by);
-)sql";
+  id INTEGER PRIMARY KEY,)sql";
 
 std::string question_mark(int n) { return "?" + std::to_string(n); }
 
@@ -114,7 +95,7 @@ public:
         sqlite3_busy_timeout(db_, 10000);
         try {
             execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
-            execute(kSchema);
+            execute((std::string(kSchemaHead) + kRunsTableRest).c_str());
         } catch (const runs::StoreError& error) {
             sqlite3_close(db_);
             throw runs::StoreError("cannot use the SQLite file '" + path + "': " + error.what());
