@@ -529,8 +529,9 @@ case_linux_recording_in_exe() {
 }
 
 # What a name may stand for besides a recording, given to bitrot.exe: each is
-# refused before a window opens, with one line naming it and status 2. Wine
-# shows the device and the pipe as files that are not there.
+# refused before a window opens, with one line naming it and status 2. The
+# file is opened first and then looked at, so Wine's device and pipe are
+# named for what they are, and the pipe with no writer is not waited on.
 case_unreadable_files() {
     need_build "$EXE"
     mkdir "$WORK/folder"
@@ -550,8 +551,8 @@ case_unreadable_files() {
         fi
     done <<EOF_TABLE
 $WORK/folder|it is a folder, not a file
-/dev/zero|cannot read it: No such file or directory
-$WORK/no-writer.fifo|cannot read it: No such file or directory
+/dev/zero|it is not a file but a device, a pipe or a socket
+$WORK/no-writer.fifo|it is not a file but a device, a pipe or a socket
 $WORK/huge.demo|it holds 114048066 bytes, more than the 114048065 it may hold (a day of play)
 $WORK/missing.demo|cannot read it: No such file or directory
 EOF_TABLE

@@ -512,6 +512,10 @@ def case_page():
 
         browser.open(base)
         browser.wait_for_line(r"^bitrot: ready$", 60)
+        # The page asks the site whether it keeps runs beside starting up.
+        deadline = time.time() + 60
+        while browser.evaluate("document.getElementById('board-link').hidden") and time.time() < deadline:
+            time.sleep(0.1)
         check(not browser.evaluate("document.getElementById('board-link').hidden"), "no link to the runs")
         browser.click("#record")
         browser.click("#play")
