@@ -2,7 +2,7 @@
 // The board of a runs site: the runs its server replayed in sync, fastest
 // goal first, then the rest, newest first. Everything a player wrote is put
 // into the page as text, never as markup.
-const systemNames = {linux: 'Linux', windows: 'Windows', web: 'the page'};
+const systemNames = {linux: 'Linux', windows: 'Windows', web: 'the page', any: 'any (a world)'};
 
 function cell(row, text, className) {
   const td = document.createElement('td');

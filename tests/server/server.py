@@ -148,7 +148,7 @@ def api_suite(port, store, proxied=False):
     world_run = publish(port, "worldly", made("page", 200, 41, world=4294967295))
     check(world_run.status == 201, "a world's run: %d %s" % (world_run.status, world_run.body))
     world_run = world_run.json()
-    check(world_run["world"] == 4294967295 and world_run["seed"] == 4294967295 and
+    check(world_run["world"] == 4294967295 and world_run["seed"] == 4294967295 and world_run["system"] == "any" and
           world_run["play_world"] == "/?world=4294967295", "a world's run: %s" % world_run)
     listed = request(port, "GET", "/api/runs?world=4294967295").json()["runs"]
     check([r["id"] for r in listed] == [world_run["id"]], "?world=4294967295 lists %s" % [r["id"] for r in listed])
@@ -259,8 +259,8 @@ def case_sqlite():
     server = Server("--data", data)
     store = sqlite_rows(os.path.join(data, "runs.sqlite"))
     published = api_suite(server.port, store)
-    counts = {"linux": 0, "windows": 0, "web": 0}
-    for run, _ in [(r, 0) for r in request(server.port, "GET", "/api/runs").json()["runs"]]:
+    counts = {"linux": 0, "windows": 0, "web": 0, "any": 0}
+    for run in board(server.port)[0]:
         counts[run["system"]] += 1
     before = pagination(server.port, counts)
     check(before[0]["id"] in (published["goal"]["id"], published["windows goal"]["id"]), "a goal run is not first")

@@ -189,7 +189,7 @@ Reply Router::handle(const Request& request)
                 if (query.count("system")) {
                     filter.system = runs::system_named(query["system"]);
                     if (!filter.system)
-                        throw Refusal(Refusal::Kind::BadQuery, "system: one of linux, windows, web");
+                        throw Refusal(Refusal::Kind::BadQuery, "system: one of linux, windows, web, any");
                 }
                 for (const char* key : {"seed", "world"}) {
                     if (!query.count(key))

@@ -9,9 +9,10 @@
 
 namespace runs {
 
-// Whose C library's generator made the recording.
-enum class System { Linux, Windows, Web };
-const char* system_name(System system);  // "linux", "windows", "web"
+// Whose C library's generator made the recording; Any for a world's run,
+// which every system plays on the same generator.
+enum class System { Linux, Windows, Web, Any };
+const char* system_name(System system);  // "linux", "windows", "web", "any"
 std::optional<System> system_named(const std::string& name);
 
 struct Run {

@@ -15,13 +15,14 @@ const char* system_name(System system)
     case System::Linux: return "linux";
     case System::Windows: return "windows";
     case System::Web: return "web";
+    case System::Any: return "any";
     }
     return "linux";
 }
 
 std::optional<System> system_named(const std::string& name)
 {
-    for (System system : {System::Linux, System::Windows, System::Web})
+    for (System system : {System::Linux, System::Windows, System::Web, System::Any})
         if (name == system_name(system))
             return system;
     return std::nullopt;

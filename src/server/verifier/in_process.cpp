@@ -39,7 +39,7 @@ runs::Verification InProcessVerifier::verify(const std::vector<unsigned char>& r
     verification.seed = read.seed;
     if (read.world)
         verification.world = read.seed;
-    verification.system = system_of(read.generator);
+    verification.system = read.world ? runs::System::Any : system_of(read.generator);
     const verify::Report report = verify::verify(std::move(read));
     verification.outcome = report.verdict.status == 0 ? runs::Verification::Outcome::InSync
                                                       : runs::Verification::Outcome::OutOfSync;
