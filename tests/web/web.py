@@ -503,14 +503,23 @@ def case_world(s):
     if world_dump(s.work, recording=downloaded) != world_dump(s.work, world=n):
         fail("the page's world %d is not the replay's" % n)
     print("?world=%d: recorded, in sync, the replay's world" % n)
-    if "world %d, finished" % n not in b.evaluate("document.getElementById('kept-list').textContent"):
-        fail("the kept recording does not name its world: " + b.evaluate("document.getElementById('kept-list').textContent"))
+    deadline = time.time() + 60
+    while "world %d, finished" % n not in b.evaluate("document.getElementById('kept-list').textContent"):
+        if time.time() > deadline:
+            fail("the kept recording does not name its world: " +
+                 b.evaluate("document.getElementById('kept-list').textContent"))
+        time.sleep(0.1)
 
     # The day as the page counts it, in UTC (either side of a midnight passing meanwhile).
     today = int(time.time() // 86400)
     b.forget_console()
     b.open(s.server.url("index.html"))
     b.wait_for_line(r"^bitrot: ready$", 60)
+    # The kept recording of the first game joins the menu once the storage
+    # answers, moving the buttons: the clicks wait for it.
+    deadline = time.time() + 60
+    while b.evaluate("document.getElementById('kept').hidden") and time.time() < deadline:
+        time.sleep(0.1)
     b.click("#record")
     b.click("#today")
     line = b.wait_for_line(r"^bitrot: world [0-9]+$", 60)
@@ -522,7 +531,12 @@ def case_world(s):
     b.key("Escape", True)
     b.wait_for_line(r"^bitrot: the game has ended, exit status 0$", 60)
     b.key("Escape", False)
-    kept = b.evaluate("document.getElementById('kept-list').textContent")
+    # The list is drawn again once the kept copy is whole, after the game has ended.
+    deadline = time.time() + 60
+    kept = ""
+    while "world %d, finished" % played not in kept and time.time() < deadline:
+        kept = b.evaluate("document.getElementById('kept-list').textContent")
+        time.sleep(0.1)
     if "world %d, finished" % played not in kept:
         fail("the kept recordings do not name today's world: " + kept)
 
