@@ -2,6 +2,7 @@
 a free loopback port, requests, recordings that play in sync, and a
 PostgreSQL cluster of their own. Paths come from the environment:
 BITROT_SERVER, BITROT_REPLAY, RANDOM_RECORDING."""
+import atexit
 import http.client
 import json
 import socket
@@ -32,7 +33,10 @@ def check(condition, message):
 
 
 class Server:
-    """bitrot-server on a free loopback port."""
+    """bitrot-server on a free loopback port. Every one still running when
+    the program ends, a failed check included, is killed then."""
+
+    started = []
 
     def __init__(self, *args):
         self.args = list(args)
@@ -40,8 +44,10 @@ class Server:
 
     def start(self):
         self.log = open(os.path.join(WORK, "server-%d.log" % time.monotonic_ns()), "w+")
-        self.process = subprocess.Popen([SERVER, "--port", "0"] + (["--publish-limit", "0"] if "--publish-limit" not in self.args else []) + self.args, stdout=subprocess.PIPE,
+        no_limit = [] if "--publish-limit" in self.args else ["--publish-limit", "0"]
+        self.process = subprocess.Popen([SERVER, "--port", "0"] + no_limit + self.args, stdout=subprocess.PIPE,
                                         stderr=self.log, text=True)
+        Server.started.append(self.process)
         line = self.process.stdout.readline()
         match = re.search(r"serving http://([0-9.]+):([0-9]+)/", line)
         if not match:
@@ -63,6 +69,14 @@ class Server:
 
     def request(self, method, path, body=None, headers=None):
         return request(self.port, method, path, body, headers)
+
+
+@atexit.register
+def kill_servers_left():
+    for process in Server.started:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
 
 
 class Reply:
