@@ -40,6 +40,12 @@ std::optional<Response> Publication::answer() const
     return answer_;
 }
 
+bool Publication::finished_before(std::chrono::steady_clock::time_point time) const
+{
+    std::lock_guard lock(mutex_);
+    return answer_ && finished_at_ < time;
+}
+
 Publications::Publications(std::size_t threads, std::size_t most) : most_(most), pool_(threads)
 {
     // Addresses nobody can guess from another's.
@@ -60,12 +66,8 @@ std::shared_ptr<Publication> Publications::start(std::function<Response()> work)
         if (running_ >= most_)
             return nullptr;
         ++running_;
-        const auto now = std::chrono::steady_clock::now();
-        std::erase_if(known_, [&](const auto& entry) {
-            const auto answer = entry.second->answer();
-            std::lock_guard finished(entry.second->mutex_);
-            return answer && now - entry.second->finished_at_ > kKeptFor;
-        });
+        const auto forgotten = std::chrono::steady_clock::now() - kKeptFor;
+        std::erase_if(known_, [&](const auto& entry) { return entry.second->finished_before(forgotten); });
         publication = std::make_shared<Publication>(prefix_ + "-" + std::to_string(++next_));
         known_[publication->id()] = publication;
     }

@@ -26,13 +26,14 @@ public:
     // `done` is called once with the answer: at once if it is in.
     void when_done(std::function<void(const Response&)> done);
     std::optional<Response> answer() const;
+    // Its answer came in before `time`.
+    bool finished_before(std::chrono::steady_clock::time_point time) const;
 
 private:
     std::string id_;
     mutable std::mutex mutex_;
     std::optional<Response> answer_;
     std::vector<std::function<void(const Response&)>> waiting_;
-    friend class Publications;
     std::chrono::steady_clock::time_point finished_at_;
 };
 
