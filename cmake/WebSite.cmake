@@ -1,21 +1,25 @@
 # The static site: the page and its scripts beside the game's script and
 # WebAssembly, the web app manifest and icon, and the service worker that
-# keeps them all for playing offline; and a check, run under Node, that the
-# emulation of musl's rand() is Emscripten's own.
-configure_file(${PROJECT_SOURCE_DIR}/web/index.html ${BITROT_WEB_SITE}/index.html @ONLY)
-foreach(file page.js page.css publish.js controls.js kept.js manifest.webmanifest runs.html runs.js runs.css)
+# keeps them all for playing offline, sealed as one build; and a check, run
+# under Node, that the emulation of musl's rand() is Emscripten's own.
+foreach(file page.js page.css publish.js controls.js kept.js manifest.webmanifest runs.js runs.css)
   configure_file(${PROJECT_SOURCE_DIR}/web/${file} ${BITROT_WEB_SITE}/${file} COPYONLY)
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/assets/bitrot.png ${BITROT_WEB_SITE}/bitrot.png COPYONLY)
 include(${CMAKE_CURRENT_LIST_DIR}/WebSiteFiles.cmake)
 list(TRANSFORM BITROT_WEB_PAGE_FILES PREPEND ${BITROT_WEB_SITE}/ OUTPUT_VARIABLE web_page_paths)
-add_custom_command(OUTPUT ${BITROT_WEB_SITE}/sw.js
-  COMMAND ${CMAKE_COMMAND} -DSITE=${BITROT_WEB_SITE} -DTEMPLATE=${PROJECT_SOURCE_DIR}/web/sw.js.in
-    -P ${PROJECT_SOURCE_DIR}/cmake/ServiceWorker.cmake
-  DEPENDS bitrot ${web_page_paths} ${PROJECT_SOURCE_DIR}/web/sw.js.in ${PROJECT_SOURCE_DIR}/cmake/ServiceWorker.cmake
+set(sealed_files index.html runs.html sw.js)
+list(TRANSFORM sealed_files PREPEND ${BITROT_WEB_SITE}/)
+set(web_sources ${web_page_paths})
+list(REMOVE_ITEM web_sources ${sealed_files})
+add_custom_command(OUTPUT ${sealed_files}
+  COMMAND ${CMAKE_COMMAND} -DSITE=${BITROT_WEB_SITE} -DSOURCE=${PROJECT_SOURCE_DIR}/web
+    -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/SealSite.cmake
+  DEPENDS bitrot ${web_sources} ${PROJECT_SOURCE_DIR}/web/index.html ${PROJECT_SOURCE_DIR}/web/runs.html
+    ${PROJECT_SOURCE_DIR}/web/sw.js.in ${PROJECT_SOURCE_DIR}/cmake/SealSite.cmake
     ${CMAKE_CURRENT_LIST_DIR}/WebSiteFiles.cmake
-  COMMENT "Writing the service worker")
-add_custom_target(web_service_worker ALL DEPENDS ${BITROT_WEB_SITE}/sw.js)
+  COMMENT "Sealing the site: its pages' integrity digests and the service worker")
+add_custom_target(web_sealed_site ALL DEPENDS ${BITROT_WEB_SITE}/sw.js)
 
 # bitrot-VERSION-web.zip: the site in one folder, for any static host.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

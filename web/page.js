@@ -16,6 +16,13 @@
 // for Play.
 const params = new URLSearchParams(location.search);
 const statusLine = document.getElementById('status');
+const anotherBuild = 'this page is of another version of the game than the one now served: reload the page';
+// The page names each script's digest: one of another build, published
+// while the page was loading, does not run, and the page stops here.
+if ([typeof keptRecordings, typeof controls, typeof createBitrot, typeof publishRecording].includes('undefined')) {
+  statusLine.textContent = 'bitrot: ' + anotherBuild;
+  throw new Error('bitrot: ' + anotherBuild);
+}
 const stage = document.getElementById('stage');
 const gameArea = document.getElementById('game');
 const menu = document.getElementById('menu');
@@ -53,7 +60,10 @@ let lastRecording = null;
 let runsSite = false;
 // The canvas's box, in CSS pixels.
 let shownBox = [800, 600];
-// The game's WebAssembly, compiled once for every game.
+// The game's WebAssembly, compiled once for every game. It is fetched as
+// the page loads and must have the digest the page names: a later build,
+// published meanwhile, is refused rather than run with this page's script.
+const wasmIntegrity = document.querySelector('meta[name="bitrot-wasm-integrity"]').content;
 let compiled = null;
 
 // A recording's download name, from its seed (the header's word at 36).
@@ -325,13 +335,28 @@ function showMenu(shown) {
     playButton.focus();
 }
 
-// The WebAssembly, compiled the first time and instantiated for each game.
+function compileWasm() {
+  compiled = WebAssembly.compileStreaming(fetch('bitrot.wasm', {integrity: wasmIntegrity}));
+  // Tried again at the next game, where the network failed.
+  compiled.catch(function() { compiled = null; });
+  return compiled;
+}
+
+// Why the WebAssembly could not be had: when the site still serves a file
+// of that name, it is another build's.
+function loadFailure(error) {
+  return fetch('bitrot.wasm', {method: 'HEAD', cache: 'no-store'}).then(function(response) {
+    return response.ok ? anotherBuild : error.message;
+  }, function() { return error.message; });
+}
+
+// The WebAssembly, instantiated for each game.
 function instantiateWasm(imports, receive) {
-  compiled = compiled || WebAssembly.compileStreaming(fetch('bitrot.wasm'));
-  compiled.then(function(module) {
+  (compiled || compileWasm()).catch(function(error) {
+    return loadFailure(error).then(function(why) { throw new Error(why); });
+  }).then(function(module) {
     return WebAssembly.instantiate(module, imports).then(function(instance) { receive(instance, module); });
   }).catch(function(error) {
-    compiled = null;
     refuse('bitrot: the game cannot be loaded: ' + error.message);
   });
   return {};
@@ -581,7 +606,17 @@ layout();
 
 // Kept for playing offline, where the browser can.
 if ('serviceWorker' in navigator) {
-  navigator.serviceWorker.register('sw.js').catch(function(error) {
+  navigator.serviceWorker.register('sw.js').then(function(registration) {
+    // A worker that gave up (a file it fetched was another build's, or
+    // storage failed) leaves the build kept before, if any.
+    const worker = registration.installing;
+    if (worker) {
+      worker.addEventListener('statechange', function() {
+        if (worker.state === 'redundant')
+          console.log('bitrot: this build was not kept for playing offline this time');
+      });
+    }
+  }).catch(function(error) {
     console.error('bitrot: the page cannot be kept for playing offline: ' + error);
   });
 }
@@ -598,6 +633,7 @@ fetch('api/site', {cache: 'no-store'}).then(function(response) {
 }, function() {});
 publishName.value = localStorage.getItem('bitrot-name') || '';
 
+compileWasm();
 refreshKept();
 fromAddress().then(function(run) {
   if (run) {

@@ -901,6 +901,46 @@ def case_keeping(s):
              % (len(kept_bytes), kept and kept[0]["finished"], len(made)))
 
 
+def case_kept_after_stop(s):
+    """A recording stopped short (stop-at) is kept whole and unfinished, and
+    stays so when a later game, one that records nothing, ends."""
+    b = s.browser
+    b.open(s.server.url("index.html?record&stop-at=90"))
+    b.wait_for_line(r"^bitrot: stopped at tick 90$", 120)
+    made = bytes(b.evaluate("Array.from(Module.FS.readFile('/bitrot.demo'))"))
+
+    def kept_copy():
+        kept = kept_recordings(b)
+        data = bytes(b.evaluate("keptRecordings.bytes(%d).then(function(b) { return Array.from(b); })"
+                                % kept[0]["id"])) if len(kept) == 1 else b""
+        return kept, data
+
+    deadline = time.time() + 60
+    kept, data = kept_copy()
+    while data != made and time.time() < deadline:
+        time.sleep(0.2)
+        kept, data = kept_copy()
+    if data != made or kept[0]["finished"]:
+        fail("the stopped run's kept copy holds %d bytes of %d, finished %s"
+             % (len(data), len(made), kept[0]["finished"]))
+
+    keys = os.path.join(s.work, "keys.txt")
+    with open(keys, "w") as f:
+        f.write("1 60 UP\n")
+    drop(b, recording(s, "watched.demo", 60, keys))
+    print(b.wait_for_line(r"^(in sync|out of sync)", 300))
+    b.key("Escape", True)
+    b.wait_for_line(r"^bitrot: the game has ended, exit status 0$", 60)
+    b.key("Escape", False)
+    # The page's timers run in order: a forgotten once-a-second keeping
+    # would have run twice before this one.
+    b.evaluate("new Promise(function(resolve) { setTimeout(resolve, 2500); })")
+    kept, data = kept_copy()
+    print("kept after the later game: %s, %d bytes" % (kept, len(data)))
+    if len(kept) != 1 or kept[0]["finished"] or data != made:
+        fail("the stopped run's kept copy changed after a later game")
+
+
 def case_kept_elsewhere(s):
     """Another tab holding an older version of the recordings' database open
     keeps no game waiting: Play with Record this run starts at once, the page
@@ -1003,6 +1043,58 @@ def case_kept_when_hidden(s):
         fail("the run ended by Escape is not listed as finished: %s" % finished)
 
 
+def seal(site):
+    """Writes a changed site's pages and service worker, as the build does."""
+    source = os.path.join(os.path.dirname(__file__), "..", "..")
+    with open(os.path.join(site, "index.html")) as f:
+        version = re.search(r"<title>bitrot (.*)</title>", f.read()).group(1)
+    subprocess.check_call(["cmake", "-DSITE=" + site, "-DSOURCE=" + os.path.join(source, "web"),
+                           "-DVERSION=" + version, "-P", os.path.join(source, "cmake", "SealSite.cmake")])
+
+
+def case_one_build(s):
+    """A page runs the files of its own build only: a build published while
+    it loads, or between load and Play, is never run beside it, and a
+    mixed site is never kept for offline play."""
+    b = s.browser
+    # Another build: its WebAssembly works as well, but is another file.
+    other = os.path.join(s.work, "other-build")
+    shutil.copytree(s.site, other)
+    with open(os.path.join(other, "bitrot.wasm"), "ab") as f:
+        f.write(b"\x00\x07\x05buildB")
+    seal(other)
+    first = {name: read_bytes(os.path.join(s.site, name)) for name in os.listdir(other)}
+
+    def publish(names):
+        for name in names:
+            shutil.copy(os.path.join(other, name), os.path.join(s.site, name))
+
+    # The page and its scripts of the first build, the WebAssembly of the
+    # next: refused, never run; nor is such a site kept for offline play.
+    publish(["bitrot.wasm"])
+    b.open(s.server.url("index.html"))
+    b.wait_for_line(r"^bitrot: ready$", 60)
+    b.click("#play")
+    ends_refused(b, "bitrot: the game cannot be loaded: this page is of another version of the game than "
+                    "the one now served: reload the page")
+    print("a WebAssembly of another build: refused")
+    b.wait_for_line(r"^bitrot: this build was not kept for playing offline this time$", 120)
+    if b.evaluate("caches.keys()") != []:
+        fail("a mixed site was kept: %s" % b.evaluate("caches.keys()"))
+    print("the mixed site was not kept")
+
+    # Published between load and Play: the page plays its own build.
+    for name, data in first.items():
+        with open(os.path.join(s.site, name), "wb") as f:
+            f.write(data)
+    b.open(s.server.url("index.html"))
+    b.wait_for_line(r"^bitrot: ready$", 60)
+    b.evaluate("compiled.then(function() { return true; })")
+    publish(os.listdir(other))
+    start_from_menu(b)
+    print("published after the page loaded: the page's own build plays")
+
+
 def case_offline(s):
     """After one visit the page starts with no server; a new build served
     is played at once, and is the one kept."""
@@ -1037,9 +1129,7 @@ def case_offline(s):
     shutil.copytree(s.site, new_site)
     with open(os.path.join(new_site, "controls.js"), "a") as f:
         f.write("console.log('bitrot: the new build');\n")
-    source = os.path.join(os.path.dirname(__file__), "..", "..")
-    subprocess.check_call(["cmake", "-DSITE=" + new_site, "-DTEMPLATE=" + os.path.join(source, "web", "sw.js.in"),
-                           "-P", os.path.join(source, "cmake", "ServiceWorker.cmake")])
+    seal(new_site)
     s.server = Server(new_site, port)
     b.open(s.server.url("index.html"))
     b.wait_for_line(r"^bitrot: the new build$", 60)
