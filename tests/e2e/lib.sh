@@ -33,10 +33,12 @@ fail() {
     exit 1
 }
 
-# Starts a private X server; extra arguments go to Xvfb.
+# Starts a private X server; extra arguments go to Xvfb. It repeats no
+# held key: a loaded machine stretches a press of 0.3 s past the repeat
+# delay, and a repeated F11 would switch the screen back.
 start_xvfb() {
     exec 3>"$WORK/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "$@" >"$WORK/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -r -nolisten tcp "$@" >"$WORK/xvfb.log" 2>&1 &
     XVFB_PID=$!
     exec 3>&-
     for _ in $(seq 100); do
@@ -47,15 +49,17 @@ start_xvfb() {
     export DISPLAY=":$(head -n1 "$WORK/display")"
 }
 
-# Starts openbox, as on a desktop, and waits until it manages the display.
+# Starts openbox, as on a desktop, and waits until it manages the display
+# (a minute: a loaded machine may take a while).
 start_window_manager() {
     openbox >"$WORK/openbox.log" 2>&1 &
     WM_PID=$!
-    for _ in $(seq 200); do
-        wmctrl -m >/dev/null 2>&1 && return
+    local deadline=$((SECONDS + 60))
+    until wmctrl -m >/dev/null 2>&1; do
+        kill -0 "$WM_PID" 2>/dev/null || fail "the window manager ended: $(cat "$WORK/openbox.log")"
+        [ $SECONDS -le $deadline ] || fail "the window manager did not start"
         sleep 0.05
     done
-    fail "the window manager did not start"
 }
 
 # Starts the game in the background; its output goes to $WORK/out and $WORK/err.
@@ -159,12 +163,27 @@ wait_exit() {
 
 # Escape ends the game within $1 seconds (30 by default: a loaded machine
 # may take a while to leave the graphics mode); its exit status goes to
-# STATUS.
+# STATUS. Under Wine a key pressed before the new window has taken the
+# keyboard (once the window is active) is lost for good, so while the
+# window is still there Escape is pressed again every 5 s.
 close_with_escape() {
-    focus_game
-    xdotool keydown Escape
-    wait_exit "${1:-30}"
-    xdotool keyup Escape
+    local deadline=$((SECONDS + ${1:-30})) window
+    while kill -0 "$GAME_PID" 2>/dev/null; do
+        window=$(xdotool search --onlyvisible --name '^bitrot$' 2>/dev/null | head -n1) || true
+        if [ -n "$window" ]; then
+            focus_game
+            xdotool keydown Escape
+        fi
+        for _ in $(seq 250); do
+            kill -0 "$GAME_PID" 2>/dev/null || break
+            [ $SECONDS -le $deadline ] || fail "the game did not end within ${1:-30} s"
+            sleep 0.02
+        done
+        xdotool keyup Escape
+    done
+    STATUS=0
+    wait "$GAME_PID" || STATUS=$?
+    GAME_PID=
 }
 
 # Escape ends the game within $1 seconds (30 by default) with status 0.
