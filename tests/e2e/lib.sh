@@ -167,16 +167,20 @@ wait_exit() {
 # keyboard (once the window is active) is lost for good, so while the
 # window is still there Escape is pressed again every 5 s.
 close_with_escape() {
-    local deadline=$((SECONDS + ${1:-30})) window
+    local deadline=$((SECONDS + ${1:-30})) window presses=0 ticks
+    # Whether the ticks then went on tells a key never seen from an end that hangs.
+    ticks=$(recorded_ticks "${BITROT_RECORD:-}")
     while kill -0 "$GAME_PID" 2>/dev/null; do
         window=$(xdotool search --onlyvisible --name '^bitrot$' 2>/dev/null | head -n1) || true
         if [ -n "$window" ]; then
+            [ $((presses++)) -eq 0 ] || echo "Escape again: the game is still there after 5 s"
             focus_game
             xdotool keydown Escape
         fi
         for _ in $(seq 250); do
             kill -0 "$GAME_PID" 2>/dev/null || break
-            [ $SECONDS -le $deadline ] || fail "the game did not end within ${1:-30} s"
+            [ $SECONDS -le $deadline ] || fail "the game did not end within ${1:-30} s of Escape" \
+                "($ticks ticks recorded at the first press, $(recorded_ticks "${BITROT_RECORD:-}") now)"
             sleep 0.02
         done
         xdotool keyup Escape
