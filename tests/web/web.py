@@ -78,6 +78,17 @@ def wait_ticks(browser, ticks, seconds=120):
     fail("%d ticks played, not %d, within %d s" % (played, ticks, seconds))
 
 
+def wait_until(check, seconds, failure):
+    """What check() gives once it is true, asked until then, at most `seconds`;
+    else fails with failure(), which may say what check() last saw."""
+    deadline = time.time() + seconds
+    while not (seen := check()):
+        if time.time() > deadline:
+            fail(failure())
+        time.sleep(0.1)
+    return seen
+
+
 def wait_download(browser, said, seconds=60):
     """The file the page said it downloaded ("SAID NAME, N bytes"), once the
     browser has written it."""
@@ -503,12 +514,9 @@ def case_world(s):
     if world_dump(s.work, recording=downloaded) != world_dump(s.work, world=n):
         fail("the page's world %d is not the replay's" % n)
     print("?world=%d: recorded, in sync, the replay's world" % n)
-    deadline = time.time() + 60
-    while "world %d, finished" % n not in b.evaluate("document.getElementById('kept-list').textContent"):
-        if time.time() > deadline:
-            fail("the kept recording does not name its world: " +
-                 b.evaluate("document.getElementById('kept-list').textContent"))
-        time.sleep(0.1)
+    kept_list = "document.getElementById('kept-list').textContent"
+    wait_until(lambda: "world %d, finished" % n in b.evaluate(kept_list), 60,
+               lambda: "the kept recording does not name its world: " + b.evaluate(kept_list))
 
     # The day as the page counts it, in UTC (either side of a midnight passing meanwhile).
     today = int(time.time() // 86400)
@@ -517,9 +525,8 @@ def case_world(s):
     b.wait_for_line(r"^bitrot: ready$", 60)
     # The kept recording of the first game joins the menu once the storage
     # answers, moving the buttons: the clicks wait for it.
-    deadline = time.time() + 60
-    while b.evaluate("document.getElementById('kept').hidden") and time.time() < deadline:
-        time.sleep(0.1)
+    wait_until(lambda: not b.evaluate("document.getElementById('kept').hidden"), 60,
+               lambda: "the kept recording is not in the menu")
     b.click("#record")
     b.click("#today")
     line = b.wait_for_line(r"^bitrot: world [0-9]+$", 60)
@@ -532,13 +539,8 @@ def case_world(s):
     b.wait_for_line(r"^bitrot: the game has ended, exit status 0$", 60)
     b.key("Escape", False)
     # The list is drawn again once the kept copy is whole, after the game has ended.
-    deadline = time.time() + 60
-    kept = ""
-    while "world %d, finished" % played not in kept and time.time() < deadline:
-        kept = b.evaluate("document.getElementById('kept-list').textContent")
-        time.sleep(0.1)
-    if "world %d, finished" % played not in kept:
-        fail("the kept recordings do not name today's world: " + kept)
+    wait_until(lambda: "world %d, finished" % played in b.evaluate(kept_list), 60,
+               lambda: "the kept recordings do not name today's world: " + b.evaluate(kept_list))
 
     path = os.path.join(s.site, "world.demo")
     subprocess.check_call([REPLAY, "--world", "7", "--ticks", "120", "--record", path], stdout=subprocess.DEVNULL)
@@ -915,14 +917,11 @@ def case_kept_after_stop(s):
                                 % kept[0]["id"])) if len(kept) == 1 else b""
         return kept, data
 
-    deadline = time.time() + 60
-    kept, data = kept_copy()
-    while data != made and time.time() < deadline:
-        time.sleep(0.2)
-        kept, data = kept_copy()
-    if data != made or kept[0]["finished"]:
-        fail("the stopped run's kept copy holds %d bytes of %d, finished %s"
-             % (len(data), len(made), kept[0]["finished"]))
+    kept, data = wait_until(lambda: (copy := kept_copy())[1] == made and copy, 60,
+                            lambda: "the stopped run's kept copy holds %d bytes of %d"
+                            % (len(kept_copy()[1]), len(made)))
+    if kept[0]["finished"]:
+        fail("the stopped run is kept as finished")
 
     keys = os.path.join(s.work, "keys.txt")
     with open(keys, "w") as f:
