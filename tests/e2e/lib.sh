@@ -23,7 +23,11 @@ cleanup() {
         kill -9 $(descendants "$GAME_PID") "$GAME_PID" 2>/dev/null || true
     fi
     [ -n "$WM_PID" ] && kill "$WM_PID" 2>/dev/null || true
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+    # Waited for, so that it has left its display before the next test starts.
+    if [ -n "$XVFB_PID" ]; then
+        kill "$XVFB_PID" 2>/dev/null || true
+        wait "$XVFB_PID" 2>/dev/null || true
+    fi
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -35,17 +39,22 @@ fail() {
 
 # Starts a private X server; extra arguments go to Xvfb. It repeats no
 # held key: a loaded machine stretches a press of 0.3 s past the repeat
-# delay, and a repeated F11 would switch the screen back.
+# delay, and a repeated F11 would switch the screen back. Nor does it reset
+# when its last client leaves: a client connecting meanwhile (the window
+# manager, as a check of wmctrl's left) would be refused.
 start_xvfb() {
     exec 3>"$WORK/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -r -nolisten tcp "$@" >"$WORK/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -r -noreset -nolisten tcp "$@" >"$WORK/xvfb.log" 2>&1 &
     XVFB_PID=$!
     exec 3>&-
-    for _ in $(seq 100); do
-        [ -s "$WORK/display" ] && break
+    # Ready once it has named its display and answers there (a minute: a
+    # loaded machine may take a while).
+    local deadline=$((SECONDS + 60))
+    until [ -s "$WORK/display" ] && DISPLAY=":$(head -n1 "$WORK/display")" xwininfo -root >/dev/null 2>&1; do
+        kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb ended: $(cat "$WORK/xvfb.log")"
+        [ $SECONDS -le $deadline ] || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
         sleep 0.05
     done
-    [ -s "$WORK/display" ] || fail "Xvfb did not start"
     export DISPLAY=":$(head -n1 "$WORK/display")"
 }
 
@@ -167,12 +176,11 @@ wait_exit() {
 # keyboard (once the window is active) is lost for good, so while the
 # window is still there Escape is pressed again every 5 s.
 close_with_escape() {
-    local deadline=$((SECONDS + ${1:-30})) window presses=0 ticks
+    local deadline=$((SECONDS + ${1:-30})) presses=0 ticks
     # Whether the ticks then went on tells a key never seen from an end that hangs.
     ticks=$(recorded_ticks "${BITROT_RECORD:-}")
     while kill -0 "$GAME_PID" 2>/dev/null; do
-        window=$(xdotool search --onlyvisible --name '^bitrot$' 2>/dev/null | head -n1) || true
-        if [ -n "$window" ]; then
+        if game_window 0 >/dev/null; then
             [ $((presses++)) -eq 0 ] || echo "Escape again: the game is still there after 5 s"
             focus_game
             xdotool keydown Escape
@@ -180,7 +188,8 @@ close_with_escape() {
         for _ in $(seq 250); do
             kill -0 "$GAME_PID" 2>/dev/null || break
             [ $SECONDS -le $deadline ] || fail "the game did not end within ${1:-30} s of Escape" \
-                "($ticks ticks recorded at the first press, $(recorded_ticks "${BITROT_RECORD:-}") now)"
+                "($ticks ticks recorded at the first press, $(recorded_ticks "${BITROT_RECORD:-}") now;" \
+                "its window $(game_window 0 || echo gone), the focus on $(xdotool getwindowfocus 2>&1))"
             sleep 0.02
         done
         xdotool keyup Escape
