@@ -39,22 +39,17 @@ fail() {
 
 # Starts a private X server; extra arguments go to Xvfb. It repeats no
 # held key: a loaded machine stretches a press of 0.3 s past the repeat
-# delay, and a repeated F11 would switch the screen back. Nor does it reset
-# when its last client leaves: a client connecting meanwhile (the window
-# manager, as a check of wmctrl's left) would be refused.
+# delay, and a repeated F11 would switch the screen back.
 start_xvfb() {
     exec 3>"$WORK/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -r -noreset -nolisten tcp "$@" >"$WORK/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -r -nolisten tcp "$@" >"$WORK/xvfb.log" 2>&1 &
     XVFB_PID=$!
     exec 3>&-
-    # Ready once it has named its display and answers there (a minute: a
-    # loaded machine may take a while).
-    local deadline=$((SECONDS + 60))
-    until [ -s "$WORK/display" ] && DISPLAY=":$(head -n1 "$WORK/display")" xwininfo -root >/dev/null 2>&1; do
-        kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb ended: $(cat "$WORK/xvfb.log")"
-        [ $SECONDS -le $deadline ] || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+    for _ in $(seq 100); do
+        [ -s "$WORK/display" ] && break
         sleep 0.05
     done
+    [ -s "$WORK/display" ] || fail "Xvfb did not start"
     export DISPLAY=":$(head -n1 "$WORK/display")"
 }
 
