@@ -58,6 +58,8 @@ if(BITROT_BUILD_SERVER)
   bitrot_server_requires(PostgreSQL_FOUND "libpq" libpq-dev)
   find_package(OpenSSL QUIET)
   bitrot_server_requires(OpenSSL_FOUND "OpenSSL's libcrypto" libssl-dev)
+  find_package(ICU COMPONENTS uc QUIET)
+  bitrot_server_requires(ICU_FOUND "ICU (names' characters)" libicu-dev)
   find_package(Threads REQUIRED)
 endif()
 

@@ -10,8 +10,13 @@
 #include <fstream>
 #include <map>
 
-#include "server/http/rate_limit.h"
+#include <condition_variable>
+#include <future>
+
+#include "server/http/addresses.h"
 #include "server/http/router.h"
+#include "server/runs/publications.h"
+#include "server/runs/rate_limit.h"
 #include "server/runs/service.h"
 
 namespace {
@@ -40,10 +45,18 @@ TEST(Names, TrimmedAndChecked)
         {"\xed\xa0\x80", std::nullopt},    // a surrogate
         {"\xf4\x90\x80\x80", std::nullopt},// past U+10FFFF
         {"ab\xe2\x82", std::nullopt},      // cut inside a character
+        {"\xc2\xa0\xc2\xa0", std::nullopt},      // no-break spaces alone
+        {"\xe2\x80\x8b\xe2\x80\x8d", std::nullopt},// zero-width space and joiner alone
+        {"\xe3\x80\x80", std::nullopt},          // an ideographic space alone
+        {"exe.nur\xe2\x80\xae", std::nullopt},   // U+202E, right-to-left override
+        {"a\xe2\x81\xa6" "b", std::nullopt},        // U+2066, left-to-right isolate
+        {"a\xe2\x80\x8f" "b", std::nullopt},        // U+200F, right-to-left mark
+        {"\xc2\xa0" "Ada", "\xc2\xa0" "Ada"},          // a no-break space beside letters
+        {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"},  // Hebrew is fine
     };
     for (const auto& c : cases) {
         if (c.kept) {
-            EXPECT_EQ(runs::checked_name(c.given), *c.kept) << c.given;
+            EXPECT_EQ(runs::checked_name(c.given).text(), *c.kept) << c.given;
         } else {
             EXPECT_THROW(runs::checked_name(c.given), Refusal) << c.given;
         }
@@ -52,7 +65,7 @@ TEST(Names, TrimmedAndChecked)
     std::string rockets;
     for (int i = 0; i < 32; ++i)
         rockets += "🚀";
-    EXPECT_EQ(runs::checked_name(rockets), rockets);
+    EXPECT_EQ(runs::checked_name(rockets).text(), rockets);
     EXPECT_THROW(runs::checked_name(rockets + "!"), Refusal);
 }
 
@@ -64,24 +77,65 @@ TEST(BoardPlaces, RoundTripAndRefuseTheRest)
         EXPECT_EQ(back->goal_tick, cursor.goal_tick);
         EXPECT_EQ(back->id, cursor.id);
     }
-    for (const char* text : {"", "g", "g5", "g5-", "g-5-1", "n", "n1x", "x1", "g1-2-3", "n 1", "g01-2"})
+    for (const char* text : {"", "g", "g5", "g5-", "g-5-1", "n", "n1x", "x1", "g1-2-3", "n 1", "g01-2",
+                             "g9223372036854775808-1", "n9223372036854775808", "g18446744073709551616-1"})
         EXPECT_FALSE(runs::cursor_from(text)) << text;
 }
 
-TEST(RateLimit, RefillsEvenlyOverTheMinute)
+TEST(Allowance, RefillsEvenlyOverThePeriod)
 {
-    http_edge::RateLimit limit(3);
+    runs::Allowance limit(3, std::chrono::minutes(1));
     const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(limit.take("10.0.0.1", start));
-    EXPECT_EQ(limit.take("10.0.0.1", start), 20u);  // one back every 20 s
-    EXPECT_FALSE(limit.take("10.0.0.2", start));    // another address has its own
-    EXPECT_EQ(limit.take("10.0.0.1", start + std::chrono::seconds(15)), 5u);
-    EXPECT_FALSE(limit.take("10.0.0.1", start + std::chrono::seconds(20)));
-    EXPECT_TRUE(limit.take("10.0.0.1", start + std::chrono::seconds(20)));
-    http_edge::RateLimit none(0);
+        EXPECT_FALSE(limit.take("10.0.0.1", 1, start));
+    EXPECT_EQ(limit.take("10.0.0.1", 1, start), 20u);  // one back every 20 s
+    EXPECT_FALSE(limit.take("10.0.0.2", 1, start));    // another address has its own
+    EXPECT_EQ(limit.take("10.0.0.1", 1, start + std::chrono::seconds(15)), 5u);
+    EXPECT_FALSE(limit.take("10.0.0.1", 1, start + std::chrono::seconds(20)));
+    EXPECT_TRUE(limit.take("10.0.0.1", 1, start + std::chrono::seconds(20)));
+    runs::Allowance none(0, std::chrono::minutes(1));
     for (int i = 0; i < 100; ++i)
-        EXPECT_FALSE(none.take("10.0.0.1", start));
+        EXPECT_FALSE(none.take("10.0.0.1", 1, start));
+}
+
+TEST(Allowance, ChargedPastZeroWaitsUntilPaidBack)
+{
+    // An hour's 600 s of replay: 10 s back a minute.
+    runs::Allowance replay(600, std::chrono::hours(1));
+    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    EXPECT_FALSE(replay.take("a", 0, start));
+    replay.charge("a", 630, start);
+    EXPECT_EQ(replay.take("a", 0, start), 181u);  // owing 30 s, nothing left until past 180 s
+    EXPECT_TRUE(replay.take("a", 0, start + std::chrono::seconds(179)));
+    EXPECT_FALSE(replay.take("a", 0, start + std::chrono::seconds(181)));
+    EXPECT_FALSE(replay.take("b", 0, start));
+}
+
+TEST(Addresses, RangesAndClients)
+{
+    const struct {
+        const char* range;
+        const char* address;
+        bool inside;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1", true},          {"127.0.0.1", "::ffff:127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.2", false},         {"10.0.0.0/8", "10.200.1.2", true},
+        {"10.0.0.0/8", "11.0.0.1", false},         {"10.1.0.0/16", "::ffff:10.1.9.9", true},
+        {"2001:db8::/32", "2001:db8:5::1", true},  {"2001:db8::/32", "2001:db9::1", false},
+        {"::1", "::1", true},                      {"::1", "127.0.0.1", false},
+        {"0.0.0.0/0", "192.0.2.7", true},          {"10.0.0.0/8", "not an address", false},
+    };
+    for (const auto& c : cases) {
+        const auto range = http_edge::AddressRange::parse(c.range);
+        ASSERT_TRUE(range) << c.range;
+        EXPECT_EQ(range->contains(c.address), c.inside) << c.range << " " << c.address;
+    }
+    for (const char* bad : {"", "10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0.0/x", "example.org", "10.0.0.0/8/8"})
+        EXPECT_FALSE(http_edge::AddressRange::parse(bad)) << bad;
+    EXPECT_EQ(http_edge::client_key("::ffff:192.0.2.7"), "192.0.2.7");
+    EXPECT_EQ(http_edge::client_key("2001:db8:1:2:aaaa::1"), "2001:db8:1:2::/64");
+    EXPECT_EQ(http_edge::client_key("2001:db8:1:2:bbbb::9"), "2001:db8:1:2::/64");
+    EXPECT_NE(http_edge::client_key("2001:db8:1:3::1"), "2001:db8:1:2::/64");
 }
 
 // A store in memory, as the databases behave.
@@ -89,6 +143,11 @@ class MemoryStore final : public runs::Store {
 public:
     std::pair<runs::Run, bool> add(const runs::Run& run, const std::vector<unsigned char>& recording) override
     {
+        std::lock_guard lock(mutex_);
+        if (failing_adds > 0) {
+            --failing_adds;
+            throw runs::StoreError("the database is away");
+        }
         if (auto kept = find_recording(run.sha256))
             return {*kept, false};
         runs::Run stored = run;
@@ -99,10 +158,12 @@ public:
     }
     std::optional<runs::Run> find(std::int64_t id) override
     {
+        std::lock_guard lock(mutex_);
         return id >= 1 && id <= static_cast<std::int64_t>(runs_.size()) ? std::optional(runs_[id - 1]) : std::nullopt;
     }
     std::optional<runs::Run> find_recording(const std::string& sha256) override
     {
+        std::lock_guard lock(mutex_);
         for (const auto& run : runs_)
             if (run.sha256 == sha256)
                 return run;
@@ -110,11 +171,13 @@ public:
     }
     std::optional<std::vector<unsigned char>> recording(const std::string& sha256) override
     {
+        std::lock_guard lock(mutex_);
         const auto found = recordings_.find(sha256);
         return found == recordings_.end() ? std::nullopt : std::optional(found->second);
     }
     std::vector<runs::Run> board(const runs::Filter&, const std::optional<runs::Cursor>&, std::size_t limit) override
     {
+        std::lock_guard lock(mutex_);
         std::vector<runs::Run> listed;
         std::copy_if(runs_.begin(), runs_.end(), std::back_inserter(listed), [](const auto& r) { return r.in_sync; });
         listed.resize(std::min(listed.size(), limit));
@@ -122,12 +185,14 @@ public:
     }
     std::vector<runs::Run> verified_by_other(const std::string& version) override
     {
+        std::lock_guard lock(mutex_);
         std::vector<runs::Run> other;
         std::copy_if(runs_.begin(), runs_.end(), std::back_inserter(other), [&](const auto& r) { return r.verified_by != version; });
         return other;
     }
     void set_verdict(std::int64_t id, bool in_sync, const std::string& verdict, const std::string& version) override
     {
+        std::lock_guard lock(mutex_);
         runs_[id - 1].in_sync = in_sync;
         runs_[id - 1].verdict = verdict;
         runs_[id - 1].verified_by = version;
@@ -135,30 +200,77 @@ public:
 
     std::vector<runs::Run> runs_;
     std::map<std::string, std::vector<unsigned char>> recordings_;
+    // The next adds that fail, as a database that went away fails them.
+    int failing_adds = 0;
+
+private:
+    std::recursive_mutex mutex_;
 };
 
 // Judges by the first byte: 'S' in sync (the goal in tick 578 if the second
-// is 'G'), 'O' out of sync, 'F' a failed replay, anything else unreadable.
+// is 'G'), 'Z' in sync but no tick, 'O' out of sync, 'F' a failed replay,
+// 'W' in sync once let go (see let_go), anything else unreadable.
 class ScriptedVerifier final : public runs::Verifier {
 public:
     runs::Verification verify(const std::vector<unsigned char>& recording) override
     {
-        ++calls;
-        runs::Verification v;
         const char first = recording.empty() ? 0 : static_cast<char>(recording[0]);
-        v.outcome = first == 'S'   ? runs::Verification::Outcome::InSync
-                    : first == 'O' ? runs::Verification::Outcome::OutOfSync
-                    : first == 'F' ? runs::Verification::Outcome::Failed
-                                   : runs::Verification::Outcome::Unreadable;
-        v.message = first == 'S' ? "in sync: 600 ticks" : first == 'O' ? "out of sync from tick 7 of 600" : "no";
-        v.ticks = 600;
+        bool cut_short = false;
+        {
+            std::unique_lock lock(mutex_);
+            ++calls;
+            ++running;
+            most_at_once = std::max(most_at_once, running);
+            if (first == 'W')
+                gate_.wait(lock, [&] { return let_go_ > 0 || cancelled_; });
+            if (first == 'W' && !cancelled_)
+                --let_go_;
+            cut_short = first == 'W' && cancelled_;
+            --running;
+        }
+        runs::Verification v;
+        v.outcome = cut_short                                      ? runs::Verification::Outcome::Failed
+                    : first == 'S' || first == 'W' || first == 'Z' ? runs::Verification::Outcome::InSync
+                    : first == 'O'                                 ? runs::Verification::Outcome::OutOfSync
+                    : first == 'F'                                 ? runs::Verification::Outcome::Failed
+                                                                   : runs::Verification::Outcome::Unreadable;
+        v.message = v.outcome == runs::Verification::Outcome::InSync ? "in sync: 600 ticks"
+                    : first == 'O'                                    ? "out of sync from tick 7 of 600"
+                                                                      : "no";
+        v.ticks = first == 'Z' ? 0 : 600;
         if (recording.size() > 1 && recording[1] == 'G')
             v.goal_tick = 578;
         v.system = runs::System::Web;
         v.ended = true;
         return v;
     }
+    void cancel_all() override
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        gate_.notify_all();
+    }
+    // Lets `n` waiting 'W' recordings through.
+    void let_go(int n)
+    {
+        std::lock_guard lock(mutex_);
+        let_go_ += n;
+        gate_.notify_all();
+    }
+    int running_now()
+    {
+        std::lock_guard lock(mutex_);
+        return running;
+    }
     int calls = 0;
+    int running = 0;
+    int most_at_once = 0;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable gate_;
+    int let_go_ = 0;
+    bool cancelled_ = false;
 };
 
 std::vector<unsigned char> bytes(const std::string& text) { return {text.begin(), text.end()}; }
@@ -168,10 +280,14 @@ struct ServiceTest : ::testing::Test {
     ScriptedVerifier verifier;
     runs::Service service{store, verifier, "v2", 16, [] { return std::string("2026-12-16T12:00:00Z"); }};
 
+    runs::Published publish(const std::string& name, const std::string& recording)
+    {
+        return service.publish(runs::checked_name(name), bytes(recording));
+    }
     Refusal::Kind refused(const std::string& name, const std::string& recording)
     {
         try {
-            service.publish(name, bytes(recording));
+            publish(name, recording);
         } catch (const Refusal& refusal) {
             return refusal.kind;
         }
@@ -182,7 +298,7 @@ struct ServiceTest : ::testing::Test {
 
 TEST_F(ServiceTest, PublishesWhatPlaysInSyncOnce)
 {
-    const runs::Published first = service.publish(" Ada ", bytes("SG one"));
+    const runs::Published first = publish(" Ada ", "SG one");
     EXPECT_TRUE(first.created);
     EXPECT_EQ(first.run.name, "Ada");
     EXPECT_EQ(first.run.goal_tick, 578u);
@@ -190,7 +306,7 @@ TEST_F(ServiceTest, PublishesWhatPlaysInSyncOnce)
     EXPECT_EQ(first.run.verified_by, "v2");
     EXPECT_EQ(first.run.sha256, runs::sha256_hex(bytes("SG one")));
     // The same bytes again are the same run, not replayed again.
-    const runs::Published again = service.publish("Bob", bytes("SG one"));
+    const runs::Published again = publish("Bob", "SG one");
     EXPECT_FALSE(again.created);
     EXPECT_EQ(again.run.id, first.run.id);
     EXPECT_EQ(again.run.name, "Ada");
@@ -203,6 +319,7 @@ TEST_F(ServiceTest, RefusesAndKeepsNothing)
     EXPECT_EQ(refused("Ada", "O"), Refusal::Kind::OutOfSync);
     EXPECT_EQ(refused("Ada", "junk"), Refusal::Kind::Unreadable);
     EXPECT_EQ(refused("Ada", "F"), Refusal::Kind::Unverifiable);
+    EXPECT_EQ(refused("Ada", "Z"), Refusal::Kind::NoTicks);
     EXPECT_EQ(refused("", "S"), Refusal::Kind::BadName);
     const int replays = verifier.calls;
     EXPECT_EQ(refused("Ada", "S" + std::string(16, 'x')), Refusal::Kind::TooLarge);
@@ -211,11 +328,21 @@ TEST_F(ServiceTest, RefusesAndKeepsNothing)
     EXPECT_THROW(service.run(1), Refusal);
 }
 
+TEST_F(ServiceTest, AVerdictWhoseKeepingFailedIsNotReplayedAgain)
+{
+    store.failing_adds = 1;
+    EXPECT_THROW(publish("Ada", "S outage"), runs::StoreError);
+    EXPECT_EQ(verifier.calls, 1);
+    const runs::Published later = publish("Ada", "S outage");
+    EXPECT_TRUE(later.created);
+    EXPECT_EQ(verifier.calls, 1) << "the verdict was thrown away with the failed keeping";
+}
+
 TEST_F(ServiceTest, JudgesAgainWhatAnotherVersionJudged)
 {
-    const auto kept = service.publish("Ada", bytes("S kept")).run;
-    const auto parts = service.publish("Bob", bytes("S parts")).run;
-    const auto fails = service.publish("Cy", bytes("S fails")).run;
+    const auto kept = publish("Ada", "S kept").run;
+    const auto parts = publish("Bob", "S parts").run;
+    const auto fails = publish("Cy", "S fails").run;
     for (auto& run : store.runs_)
         run.verified_by = "v1";
     // This version's replay parts from one and fails on another.
@@ -232,15 +359,142 @@ TEST_F(ServiceTest, JudgesAgainWhatAnotherVersionJudged)
 TEST_F(ServiceTest, BoardPagesOfFifty)
 {
     for (int i = 0; i < 51; ++i)
-        service.publish("Ada", bytes("S" + std::to_string(i)));
+        publish("Ada", "S" + std::to_string(i));
     const runs::Page page = service.board({}, std::nullopt);
     ASSERT_EQ(page.runs.size(), runs::kPageSize);
     ASSERT_TRUE(page.next);
     EXPECT_EQ(page.next->id, page.runs.back().id);
 }
 
+// The queue: admission from the header alone, one replay per address at a
+// time, the waiting answered when the server stops.
+struct QueueTest : ServiceTest {
+    runs::QueueSettings settings()
+    {
+        runs::QueueSettings queue;
+        queue.workers = 2;
+        queue.waiting = 3;
+        queue.per_address = 3;
+        queue.publish_per_minute = 0;
+        queue.verify_seconds_per_hour = 0;
+        queue.store_patience = std::chrono::seconds(5);
+        return queue;
+    }
+    std::shared_ptr<runs::Publication> send(runs::Publications& queue, const std::string& address, const std::string& recording)
+    {
+        return queue.publish(queue.admit(address, recording.size()), runs::checked_name("Ada"), bytes(recording));
+    }
+    static runs::Outcome answer(const std::shared_ptr<runs::Publication>& publication)
+    {
+        std::promise<runs::Outcome> answered;
+        publication->when_done([&](const runs::Outcome& outcome) { answered.set_value(outcome); });
+        auto future = answered.get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        return future.get();
+    }
+    static std::optional<Refusal::Kind> refusal(const std::function<void()> admit)
+    {
+        try {
+            admit();
+        } catch (const Refusal& refusal) {
+            return refusal.kind;
+        }
+        return std::nullopt;
+    }
+    void wait_running(int n)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (verifier.running_now() != n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(verifier.running_now(), n);
+    }
+};
+
+TEST_F(QueueTest, OneAddressHoldsOneReplayAndOthersGoPastIt)
+{
+    runs::Publications queue(service, settings());
+    const auto first = send(queue, "flood", "W1");
+    const auto second = send(queue, "flood", "W2");
+    wait_running(1);
+    // The flood's second waits though a worker is free; another address's run goes past it.
+    const auto other = send(queue, "player", "S player");
+    const auto answered = answer(other);
+    ASSERT_TRUE(std::holds_alternative<runs::Published>(answered));
+    EXPECT_TRUE(std::get<runs::Published>(answered).created);
+    EXPECT_FALSE(second->answer());
+    verifier.let_go(2);
+    EXPECT_TRUE(std::holds_alternative<runs::Published>(answer(first)));
+    EXPECT_TRUE(std::holds_alternative<runs::Published>(answer(second)));
+    EXPECT_EQ(verifier.most_at_once, 2);
+}
+
+TEST_F(QueueTest, AdmitsFromTheHeaderAlone)
+{
+    runs::Publications queue(service, settings());
+    EXPECT_EQ(refusal([&] { queue.admit("a", 17); }), Refusal::Kind::TooLarge);
+    std::vector<std::shared_ptr<runs::Publication>> held;
+    for (int i = 0; i < 3; ++i)
+        held.push_back(send(queue, "a", "W" + std::to_string(i)));
+    EXPECT_EQ(refusal([&] { queue.admit("a", 2); }), Refusal::Kind::TooMany);
+    held.push_back(send(queue, "b", "W3"));
+    held.push_back(send(queue, "c", "W4"));
+    // Two verifying and three waiting fill it.
+    EXPECT_EQ(refusal([&] { queue.admit("d", 2); }), Refusal::Kind::Busy);
+    verifier.let_go(5);
+    for (const auto& publication : held)
+        answer(publication);
+    EXPECT_FALSE(refusal([&] { queue.admit("d", 2); }));
+}
+
+TEST_F(QueueTest, AnAddressPastItsReplayTimeWaits)
+{
+    auto limited = settings();
+    limited.verify_seconds_per_hour = 1;
+    runs::Publications queue(service, limited);
+    const auto slow = send(queue, "a", "W slow");
+    wait_running(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    verifier.let_go(1);
+    answer(slow);
+    EXPECT_EQ(refusal([&] { queue.admit("a", 2); }), Refusal::Kind::TooMany);
+    EXPECT_FALSE(refusal([&] { queue.admit("b", 2); }));
+}
+
+TEST_F(QueueTest, AVerifiedRunWaitsForTheDatabase)
+{
+    store.failing_adds = 2;
+    runs::Publications queue(service, settings());
+    const auto outcome = answer(send(queue, "a", "S kept late"));
+    ASSERT_TRUE(std::holds_alternative<runs::Published>(outcome));
+    EXPECT_EQ(verifier.calls, 1);
+    store.failing_adds = 1000;
+    const auto refused = answer(send(queue, "a", "S never kept"));
+    ASSERT_TRUE(std::holds_alternative<Refusal>(refused));
+    EXPECT_EQ(std::get<Refusal>(refused).kind, Refusal::Kind::Unavailable);
+    EXPECT_TRUE(std::get<Refusal>(refused).retry_after);
+}
+
+TEST_F(QueueTest, StoppingAnswersTheWaitingAndCutsTheRunningShort)
+{
+    auto one = settings();
+    one.workers = 1;
+    runs::Publications queue(service, one);
+    const auto running = send(queue, "a", "W running");
+    wait_running(1);
+    const auto waiting = send(queue, "b", "S waiting");
+    queue.stop(std::chrono::seconds(0));
+    for (const auto& publication : {running, waiting}) {
+        const auto outcome = answer(publication);
+        ASSERT_TRUE(std::holds_alternative<Refusal>(outcome));
+        EXPECT_EQ(std::get<Refusal>(outcome).kind, Refusal::Kind::Busy);
+    }
+    EXPECT_TRUE(store.runs_.empty());
+    EXPECT_EQ(refusal([&] { queue.admit("c", 2); }), Refusal::Kind::Busy);
+}
+
 struct RouterTest : ServiceTest {
     std::filesystem::path site = std::filesystem::temp_directory_path() / ("bitrot-site-" + std::to_string(getpid()));
+    std::unique_ptr<runs::Publications> publications;
     std::unique_ptr<http_edge::Router> router;
 
     void SetUp() override
@@ -249,13 +503,25 @@ struct RouterTest : ServiceTest {
         std::ofstream(site / "index.html") << "<p>page</p>";
         std::ofstream(site / ".secret") << "hidden";
         std::ofstream(site.parent_path() / "outside.txt") << "outside";
-        router = std::make_unique<http_edge::Router>(service, http_edge::RouterSettings{site, {"10.0.0.9"}, 30, 4, 1});
+        runs::QueueSettings queue;
+        queue.workers = 1;
+        publications = std::make_unique<runs::Publications>(service, queue);
+        router = std::make_unique<http_edge::Router>(
+            service, *publications, http_edge::RouterSettings{site, {*http_edge::AddressRange::parse("10.0.0.0/24")}});
     }
     void TearDown() override { std::filesystem::remove_all(site); }
 
-    http_edge::Response get(const std::string& target)
+    http_edge::Response ask(const http_edge::Request& request)
     {
-        return router->handle({"GET", target, {}, {}, "127.0.0.1"}).response;
+        http_edge::Reply reply = router->handle(request);
+        return reply.from_store ? reply.from_store() : reply.response;
+    }
+    http_edge::Response get(const std::string& target) { return ask({"GET", target, {}, {}, "127.0.0.1"}); }
+    static std::string header(const http_edge::Response& response, const std::string& name)
+    {
+        const auto found = std::find_if(response.headers.begin(), response.headers.end(),
+                                        [&](const auto& h) { return h.first == name; });
+        return found == response.headers.end() ? "" : found->second;
     }
 };
 
@@ -266,40 +532,102 @@ TEST_F(RouterTest, ServesOnlyTheSitesFiles)
     for (const char* outside : {"/../outside.txt", "/%2e%2e/outside.txt", "/sub/../../outside.txt", "/.secret",
                                 "/%2Esecret", "/sub/%2e%2e/%2e%2e/outside.txt", "//etc/passwd", "/nothing.html"})
         EXPECT_EQ(get(outside).status, 404u) << outside;
+    EXPECT_EQ(get("/index.html%00.png").status, 400u);
     const auto page = get("/");
-    const auto policy = std::find_if(page.headers.begin(), page.headers.end(),
-                                     [](const auto& h) { return h.first == "Content-Security-Policy"; });
-    ASSERT_NE(policy, page.headers.end());
-    EXPECT_NE(policy->second.find("script-src 'self'"), std::string::npos);
-    EXPECT_EQ(policy->second.find("unsafe-inline"), std::string::npos);
+    const std::string policy = header(page, "Content-Security-Policy");
+    EXPECT_NE(policy.find("script-src 'self'"), std::string::npos);
+    EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos);
+    // A client holding the page's validator is told it has not changed.
+    const std::string etag = header(page, "ETag");
+    ASSERT_FALSE(etag.empty());
+    const auto again = ask({"GET", "/", {{"if-none-match", "\"other\", " + etag}}, {}, "127.0.0.1"});
+    EXPECT_EQ(again.status, 304u);
+    EXPECT_TRUE(again.body.empty());
+    std::ofstream(site / "index.html") << "<p>a new page</p>";
+    std::filesystem::last_write_time(site / "index.html",
+                                     std::filesystem::last_write_time(site / "index.html") + std::chrono::seconds(2));
+    EXPECT_EQ(ask({"GET", "/", {{"if-none-match", etag}}, {}, "127.0.0.1"}).status, 200u);
 }
 
 TEST_F(RouterTest, AnswersTheApiWithStatusesAndJson)
 {
-    const auto run = service.publish("<b>Ada</b>", bytes("SG")).run;
+    const auto run = publish("<b>Ada</b>", "SG").run;
     const auto one = get("/api/runs/" + std::to_string(run.id));
     EXPECT_EQ(one.status, 200u);
     EXPECT_NE(one.body.find("\"goal_time\":\"9.63\""), std::string::npos) << one.body;
     EXPECT_NE(one.body.find("\"name\":\"<b>Ada</b>\""), std::string::npos) << one.body;
     const struct {
+        const char* method;
         const char* target;
         unsigned status;
-    } cases[] = {{"/api/runs", 200},          {"/api/runs?system=web", 200}, {"/api/runs?system=amiga", 400},
-                 {"/api/runs?seed=4294967296", 400}, {"/api/runs?after=n5", 200}, {"/api/runs?after=5", 400},
-                 {"/api/runs/2", 404},        {"/api/runs/-1", 404},         {"/api/publications/x", 404},
-                 {"/runs/1.demo", 200},       {"/runs/7.demo", 404},         {"/api/site", 200},
-                 {"/api/other", 404}};
-    for (const auto& c : cases)
-        EXPECT_EQ(get(c.target).status, c.status) << c.target;
-    EXPECT_EQ(router->handle({"PUT", "/api/runs", {}, {}, "127.0.0.1"}).response.status, 405u);
+        const char* allow;
+    } cases[] = {{"GET", "/api/runs", 200, ""},
+                 {"GET", "/api/runs?system=web", 200, ""},
+                 {"GET", "/api/runs?system=amiga", 400, ""},
+                 {"GET", "/api/runs?seed=4294967296", 400, ""},
+                 {"GET", "/api/runs?after=n5", 200, ""},
+                 {"GET", "/api/runs?after=5", 400, ""},
+                 {"GET", "/api/runs?after=g9223372036854775808-1", 400, ""},
+                 {"GET", "/api/runs/2", 404, ""},
+                 {"GET", "/api/runs/-1", 404, ""},
+                 {"GET", "/api/runs/%FF", 404, ""},
+                 {"GET", "/api/runs/%C0%AF", 404, ""},
+                 {"GET", "/api/%FF", 404, ""},
+                 {"GET", "/runs/%FF.demo", 404, ""},
+                 {"GET", "/api/publications/x", 404, ""},
+                 {"GET", "/api/publications/%FF%FE", 404, ""},
+                 {"GET", "/runs/1.demo", 200, ""},
+                 {"GET", "/runs/7.demo", 404, ""},
+                 {"GET", "/api/site", 200, ""},
+                 {"GET", "/api/other", 404, ""},
+                 {"GET", "/runs/", 301, ""},
+                 {"PUT", "/api/runs", 405, "GET, HEAD, POST"},
+                 {"DELETE", "/runs/1.demo", 405, "GET, HEAD"},
+                 {"PUT", "/api/site", 405, "GET, HEAD"},
+                 {"OPTIONS", "/api/runs/1", 405, "GET, HEAD"},
+                 {"TRACE", "/index.html", 405, "GET, HEAD"},
+                 {"POST", "/api/publications/x", 405, "GET, HEAD"}};
+    for (const auto& c : cases) {
+        const auto response = ask({c.method, c.target, {}, {}, "127.0.0.1"});
+        EXPECT_EQ(response.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(header(response, "Allow"), c.allow) << c.method << " " << c.target;
+        EXPECT_EQ(response.body.empty(), false) << c.target;
+    }
+    EXPECT_EQ(header(get("/runs/?after=n5"), "Location"), "/runs?after=n5");
+    // A recording never changes: cached for good, validated by its digest.
+    const auto recording = get("/runs/1.demo");
+    EXPECT_EQ(header(recording, "ETag"), "\"" + run.sha256 + "\"");
+    EXPECT_NE(header(recording, "Cache-Control").find("immutable"), std::string::npos);
+    EXPECT_EQ(ask({"GET", "/runs/1.demo", {{"if-none-match", header(recording, "ETag")}}, {}, "127.0.0.1"}).status, 304u);
+}
+
+TEST_F(RouterTest, APublicationAnswersAtItsOwnUnguessableAddress)
+{
+    const http_edge::Request post{"POST", "/api/runs?name=Ada", {{"content-length", "5"}}, bytes("S new"), "127.0.0.1"};
+    const http_edge::Reply reply = router->handle(post);
+    ASSERT_TRUE(reply.pending);
+    EXPECT_EQ(reply.response.status, 202u);
+    EXPECT_EQ(reply.pending->id().size(), 32u) << "128 random bits, in hexadecimal";
+    const std::string poll = header(reply.response, "Location");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!reply.pending->answer() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(get(poll).status, 201u);
+    EXPECT_EQ(get(poll.substr(0, poll.size() - 1) + (poll.back() == '0' ? "1" : "0")).status, 404u);
+    const auto refused = router->before_body({"POST", "/api/runs?name=%E2%80%AE", {}, {}, "127.0.0.1"});
+    ASSERT_TRUE(refused.answer);
+    EXPECT_EQ(refused.answer->status, 400u);
+    EXPECT_FALSE(refused.upload);
 }
 
 TEST_F(RouterTest, BelievesForwardedAddressesOnlyFromTheProxy)
 {
     http_edge::Request request{"GET", "/", {{"x-forwarded-for", "1.2.3.4, 5.6.7.8"}}, {}, "10.0.0.9"};
     EXPECT_EQ(router->client(request), "5.6.7.8");
-    request.peer = "10.0.0.10";
-    EXPECT_EQ(router->client(request), "10.0.0.10");
+    request.peer = "::ffff:10.0.0.9";
+    EXPECT_EQ(router->client(request), "5.6.7.8");
+    request.peer = "10.0.1.10";
+    EXPECT_EQ(router->client(request), "10.0.1.10");
 }
 
 }  // namespace

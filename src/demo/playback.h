@@ -24,6 +24,8 @@ public:
     bool has_footer() const { return recording_.final_state.has_value(); }
     std::size_t ticks() const { return recording_.ticks.size(); }
     bool finished() const { return played_ == ticks(); }
+    // A tick's state has differed from the recorded one.
+    bool parted() const { return parted_at_ != 0; }
 
     // What the tick now running (the one after played()) reads.
     std::int64_t clock() const { return finished() ? 0 : recording_.ticks[played_].clock; }

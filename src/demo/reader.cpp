@@ -104,6 +104,11 @@ private:
         if (!generator)
             fail("recorded with another C library's random generator (" + describe(recorded) +
                  "); this game plays glibc's, Microsoft's and musl's, so it cannot be played here");
+        // A world is the same tunnel on every system only on the one generator
+        // every system carries a copy of.
+        if (recording.world && recorded != signature(RandomGenerator::Musl))
+            fail("a world's recording (format version " + std::to_string(kWorldVersion) +
+                 ") is played on musl's random generator, and this one names another (" + describe(recorded) + ")");
         recording.generator = *generator;
         recording.seed = get<std::uint32_t>(p + 36);
     }

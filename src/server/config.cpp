@@ -1,6 +1,7 @@
 #include "server/config.h"
 
 #include <charconv>
+#include <set>
 #include <limits>
 #include <thread>
 
@@ -34,11 +35,12 @@ Config parse_command_line(const std::vector<std::string>& args)
             config.version = true;
             continue;
         }
-        const bool known = option == "--address" || option == "--port" || option == "--data" ||
-                           option == "--database" || option == "--site" || option == "--upload-limit" ||
-                           option == "--header-limit" || option == "--client-timeout" || option == "--workers" ||
-                           option == "--verify-time-limit" || option == "--answer-within" ||
-                           option == "--publish-limit" || option == "--proxy";
+        static const std::set<std::string> kOptions = {
+            "--address", "--port", "--data", "--database", "--site", "--upload-limit", "--header-limit",
+            "--client-timeout", "--request-time-limit", "--max-connections", "--connections-per-address",
+            "--workers", "--queue", "--queue-per-address", "--verify-time-limit", "--verify-memory-limit",
+            "--verify-budget", "--answer-within", "--publish-limit", "--stop-grace", "--proxy"};
+        const bool known = kOptions.count(option) > 0;
         if (!known)
             throw ConfigError("unknown option '" + option + "'");
         if (i + 1 >= args.size())
@@ -61,10 +63,26 @@ Config parse_command_line(const std::vector<std::string>& args)
             config.header_limit = whole_number<std::size_t>(option, value, 1024, 1024 * 1024);
         else if (option == "--client-timeout")
             config.client_timeout = std::chrono::seconds(whole_number<unsigned>(option, value, 1, kDay));
+        else if (option == "--request-time-limit")
+            config.request_time_limit = std::chrono::seconds(whole_number<unsigned>(option, value, 1, kDay));
+        else if (option == "--max-connections")
+            config.max_connections = whole_number<std::size_t>(option, value, 1, 1'000'000);
+        else if (option == "--connections-per-address")
+            config.connections_per_address = whole_number<std::size_t>(option, value, 1, 1'000'000);
         else if (option == "--workers")
             config.workers = whole_number<unsigned>(option, value, 1, 1024);
+        else if (option == "--queue")
+            config.queue = whole_number<std::size_t>(option, value, 0, 100'000);
+        else if (option == "--queue-per-address")
+            config.queue_per_address = whole_number<std::size_t>(option, value, 1, 100'000);
         else if (option == "--verify-time-limit")
             config.verify_time_limit = std::chrono::seconds(whole_number<unsigned>(option, value, 1, kDay));
+        else if (option == "--verify-memory-limit")
+            config.verify_memory_limit = whole_number<std::size_t>(option, value, 64, 1 << 20) * 1024 * 1024;
+        else if (option == "--verify-budget")
+            config.verify_seconds_per_hour = whole_number<unsigned>(option, value, 0, 3600 * 1024);
+        else if (option == "--stop-grace")
+            config.stop_grace = std::chrono::seconds(whole_number<unsigned>(option, value, 0, kDay));
         else if (option == "--answer-within")
             config.answer_within = std::chrono::milliseconds(whole_number<unsigned>(option, value, 0, 600'000));
         else if (option == "--publish-limit")
@@ -90,14 +108,32 @@ std::string usage()
            "  --site DIR             serve the web site in DIR beside the API\n"
            "  --upload-limit BYTES   refuse larger recordings with 413 (default 4194304)\n"
            "  --header-limit BYTES   refuse larger request headers with 431 (default 16384)\n"
-           "  --client-timeout S     drop a client silent for S seconds (default 30)\n"
+           "  --client-timeout S     drop a connection with no byte either way for S seconds\n"
+           "                         (default 30)\n"
+           "  --request-time-limit S drop a request whose header and body are not in within\n"
+           "                         S seconds (default 600: 4 MiB at 7 KB a second)\n"
+           "  --max-connections N    keep at most N connections open; the next client waits\n"
+           "                         until one closes (default 1000, fewer if the descriptor\n"
+           "                         limit is lower)\n"
+           "  --connections-per-address N\n"
+           "                         connections one client address may hold (default 32)\n"
            "  --workers N            verify N recordings at once (default: one a core)\n"
+           "  --queue N              admit N more publications to wait for a worker; more get\n"
+           "                         503 before their upload is read (default 32)\n"
+           "  --queue-per-address N  publications one address may have under way (default 4)\n"
            "  --verify-time-limit S  give up on a verification after S seconds (default 120)\n"
+           "  --verify-memory-limit MIB\n"
+           "                         a verifying process's address space (default 1024)\n"
+           "  --verify-budget S      seconds of verification one address may use an hour, 0\n"
+           "                         for no limit; past it 429 (default 600)\n"
            "  --answer-within MS     answer 202 for a verdict not in by then (default 10000)\n"
            "  --publish-limit N      publications a client address may make a minute, 0 for\n"
            "                         no limit (default 30)\n"
-           "  --proxy ADDRESS        a reverse proxy's address: take the client's address from\n"
-           "                         its X-Forwarded-For (may be given more than once)\n"
+           "  --stop-grace S         on SIGTERM, give running verifications S seconds before\n"
+           "                         they are cut short (default 10)\n"
+           "  --proxy ADDRESS|RANGE  a reverse proxy's address, or a range such as\n"
+           "                         10.0.0.0/8: take the client's address from its\n"
+           "                         X-Forwarded-For (may be given more than once)\n"
            "  --help                 print this and exit\n"
            "  --version              print the version and exit\n";
 }

@@ -24,15 +24,29 @@ struct Config {
     std::size_t header_limit = 16 * 1024;
     // A client that sends or reads nothing for this long is dropped.
     std::chrono::seconds client_timeout{30};
+    // A request's header and body are in within this, or it is dropped:
+    // a 4 MiB upload at 7 KB a second.
+    std::chrono::seconds request_time_limit{600};
+    std::size_t max_connections = 1000;
+    std::size_t connections_per_address = 32;
     // Recordings verified at once, each in a process of its own.
     unsigned workers = 0;  // 0: one a core
+    // Publications admitted beyond those verifying, all told and per address.
+    std::size_t queue = 32;
+    std::size_t queue_per_address = 4;
     std::chrono::seconds verify_time_limit{120};
+    // A verifying process's address space.
+    std::size_t verify_memory_limit = std::size_t{1024} * 1024 * 1024;
+    // Seconds of replay a client address may use an hour; 0 for no limit.
+    unsigned verify_seconds_per_hour = 600;
     // A verdict not in by then is answered 202 with the address to follow.
     std::chrono::milliseconds answer_within{10000};
     // Publications per client address per minute; 0 for no limit.
     unsigned publish_per_minute = 30;
-    // Connections from these addresses are a reverse proxy's: the client's
-    // address is taken from their X-Forwarded-For.
+    // What running verifications get to finish when the server is stopped.
+    std::chrono::seconds stop_grace{10};
+    // Connections from these addresses or ranges are a reverse proxy's: the
+    // client's address is taken from their X-Forwarded-For.
     std::vector<std::string> proxies;
     bool help = false;
     bool version = false;

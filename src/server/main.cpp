@@ -1,25 +1,62 @@
 // bitrot-server: settings -> store -> verifier -> runs -> network.
+#include <sys/resource.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <atomic>
-#include <filesystem>
 #include <iostream>
 #include <thread>
 
 #include "server/config.h"
 #include "server/http/listener.h"
+#include "server/runs/publications.h"
 #include "server/runs/service.h"
 #include "server/store/open_store.h"
 #include "server/verifier/verifiers.h"
+
+namespace {
+
+// Every descriptor the system allows: each connection is one.
+rlim_t raise_descriptor_limit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+}
+
+// Connections to fit the descriptors left by everything else: the database's
+// connections, a verifier's few, the listener, the log.
+std::size_t connections_within(const server::Config& config, rlim_t descriptors)
+{
+    const rlim_t others = 32 + 4 * static_cast<rlim_t>(config.workers);
+    const std::size_t room = descriptors > others + 1 ? static_cast<std::size_t>(descriptors - others) : 1;
+    if (room < config.max_connections)
+        std::cerr << "bitrot-server: at most " << room << " connections: the descriptor limit is " << descriptors
+                  << std::endl;
+    return std::min(room, config.max_connections);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::string(argv[1]) == verifier::kWorkerOption)
         return verifier::worker_main();
     server::Config config;
+    std::vector<http_edge::AddressRange> proxies;
     try {
         config = server::parse_command_line({argv + 1, argv + argc});
+        for (const std::string& proxy : config.proxies) {
+            const auto range = http_edge::AddressRange::parse(proxy);
+            if (!range)
+                throw server::ConfigError("--proxy: '" + proxy + "' is neither an address nor a range such as 10.0.0.0/8");
+            proxies.push_back(*range);
+        }
     } catch (const server::ConfigError& error) {
         std::cerr << "bitrot-server: " << error.what() << " (see --help)\n";
         return 2;
@@ -28,6 +65,7 @@ int main(int argc, char** argv)
         std::cout << (config.help ? server::usage() : server::version_line() + "\n");
         return 0;
     }
+    const rlim_t descriptors = raise_descriptor_limit();
     std::unique_ptr<runs::Store> store;
     try {
         store = store::open_store(config.database, config.data_dir);
@@ -35,56 +73,88 @@ int main(int argc, char** argv)
         std::cerr << "bitrot-server: " << error.what() << '\n';
         return 2;
     }
-    // The worker is this very program, found again whatever its path.
-    verifier::ChildVerifier verifier(std::filesystem::read_symlink("/proc/self/exe").string(), config.workers,
-                                     config.verify_time_limit);
+    verifier::ChildVerifier verifier({config.verify_time_limit, config.verify_memory_limit});
     runs::Service service(*store, verifier, server::version_line(), config.upload_limit, runs::utc_now);
-
-    http_edge::RouterSettings settings;
-    settings.site = config.site_dir;
-    settings.proxies = config.proxies;
-    settings.publish_per_minute = config.publish_per_minute;
-    http_edge::Router router(service, settings);
+    runs::QueueSettings queue;
+    queue.workers = config.workers;
+    queue.waiting = config.queue;
+    queue.per_address = config.queue_per_address;
+    queue.publish_per_minute = config.publish_per_minute;
+    queue.verify_seconds_per_hour = config.verify_seconds_per_hour;
+    runs::Publications publications(service, queue);
+    http_edge::Router router(service, publications, {config.site_dir, proxies});
 
     boost::asio::io_context io;
     std::optional<http_edge::Listener> listener;
     try {
+        http_edge::Limits limits;
+        limits.header = config.header_limit;
+        limits.idle = config.client_timeout;
+        limits.request_time = config.request_time_limit;
+        limits.answer_within = config.answer_within;
+        limits.connections = connections_within(config, descriptors);
+        limits.connections_per_address = config.connections_per_address;
         listener.emplace(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(config.address), config.port),
-                         router,
-                         http_edge::Limits{config.header_limit, config.upload_limit, config.client_timeout,
-                                           config.answer_within});
+                         router, limits);
     } catch (const std::exception& error) {
         std::cerr << "bitrot-server: cannot listen on " << config.address << " port " << config.port << ": "
                   << error.what() << '\n';
         return 2;
     }
     listener->start();
-    std::atomic<bool> stopping = false;
+
+    // Stopping: no new connection; the waiting publications answered 503,
+    // the running ones given their grace; then a moment for the answers to
+    // be written, and the end. Nothing is left to post to the event loop.
+    std::thread stopper;
     boost::asio::signal_set stop(io, SIGINT, SIGTERM);
-    stop.async_wait([&](const boost::system::error_code&, int) {
-        stopping = true;
+    stop.async_wait([&](const boost::system::error_code& error, int) {
+        if (error)
+            return;
         listener->stop();
-        io.stop();
+        stopper = std::thread([&] {
+            publications.stop(config.stop_grace);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (listener->open_connections() > 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            io.stop();
+        });
     });
     std::cout << "bitrot-server: serving http://" << config.address << ":" << listener->port() << "/" << std::endl;
 
-    // Runs judged by another version are replayed again beside the serving.
-    std::thread judge([&] {
+    // Runs judged by another version are replayed again by workers that
+    // have no publication to verify.
+    publications.when_idle([&] {
         try {
-            const std::size_t parted = service.judge_again([&] { return stopping.load(); });
+            const std::size_t parted = service.judge_again([&] { return publications.stopping(); });
             if (parted > 0)
                 std::cout << "bitrot-server: " << parted << " kept runs no longer play in sync; they are off the board"
                           << std::endl;
         } catch (const runs::StoreError& error) {
             std::cerr << "bitrot-server: runs not judged again: " << error.what() << std::endl;
         }
+        return false;
     });
+
+    // A fault in one request's handling is that request's: the loop goes on.
+    const auto serve = [&] {
+        for (;;) {
+            try {
+                io.run();
+                return;
+            } catch (const std::exception& error) {
+                std::cerr << "bitrot-server: " << error.what() << std::endl;
+            }
+        }
+    };
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < std::max(4u, std::thread::hardware_concurrency()); ++i)
-        threads.emplace_back([&] { io.run(); });
-    io.run();
+        threads.emplace_back(serve);
+    serve();
     for (auto& thread : threads)
         thread.join();
-    judge.join();
+    if (stopper.joinable())
+        stopper.join();
+    publications.stop(std::chrono::seconds(0));
     return 0;
 }

@@ -15,8 +15,8 @@ namespace {
 
 class Verifier final : public HeadlessRun {
 public:
-    Verifier(demo::Recording recording, Observer* observer)
-        : playback_(std::move(recording)), observer_(observer)
+    Verifier(demo::Recording recording, Observer* observer, Until until)
+        : playback_(std::move(recording)), observer_(observer), until_(until)
     {
     }
 
@@ -47,6 +47,8 @@ public:
             playback_.tick_done(state);
             if (observer_)
                 observer_->tick_done(tick_, state);
+            if (until_ == Until::FirstMismatch && playback_.parted())
+                break;
         }
         return {playback_.verdict(state), playback_.ticks(), playback_.has_footer(), goal_tick_};
     }
@@ -54,6 +56,7 @@ public:
 private:
     demo::Playback playback_;
     Observer* observer_;
+    Until until_;
     std::uint64_t tick_ = 0;
     std::optional<std::uint64_t> goal_tick_;
 };
@@ -71,9 +74,9 @@ RandomGenerator generator_without_lock(RandomGenerator generator)
     return generator;
 }
 
-Report verify(demo::Recording recording, Observer* observer)
+Report verify(demo::Recording recording, Observer* observer, Until until)
 {
-    Verifier verifier(std::move(recording), observer);
+    Verifier verifier(std::move(recording), observer, until);
     return verifier.run();
 }
 

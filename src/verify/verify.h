@@ -37,7 +37,10 @@ protected:
 // Plays the recording from the state the program starts in, whatever ran
 // before it in this process. Leaves the random stream on the generator that
 // played it.
-Report verify(demo::Recording recording, Observer* observer = nullptr);
+// A verdict needs only the first tick out of sync; a judge that only wants
+// the verdict stops there instead of replaying the rest.
+enum class Until { LastTick, FirstMismatch };
+Report verify(demo::Recording recording, Observer* observer = nullptr, Until until = Until::LastTick);
 
 // The generator that plays a recording made on `generator` fastest: the C
 // library's rand() takes a lock on every draw, where an exact copy of the same

@@ -17,7 +17,7 @@ namespace {
 void publish(runs::Service& service, const std::vector<unsigned char>& bytes)
 {
     try {
-        service.publish("fuzzer", bytes);
+        service.publish(runs::checked_name("fuzzer"), bytes);
     } catch (const runs::Refusal&) {
     }
 }

@@ -44,7 +44,11 @@ class Server:
 
     def start(self):
         self.log = open(os.path.join(WORK, "server-%d.log" % time.monotonic_ns()), "w+")
-        no_limit = [] if "--publish-limit" in self.args else ["--publish-limit", "0"]
+        # The tests publish much from one address: no limit but the ones a case sets.
+        no_limit = []
+        for option, value in [("--publish-limit", "0"), ("--verify-budget", "0"), ("--queue-per-address", "64")]:
+            if option not in self.args:
+                no_limit += [option, value]
         self.process = subprocess.Popen([SERVER, "--port", "0"] + no_limit + self.args, stdout=subprocess.PIPE,
                                         stderr=self.log, text=True)
         Server.started.append(self.process)

@@ -2,61 +2,177 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
 #include <optional>
 
 namespace http_edge {
-namespace {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// The connections open, all told and per client address, shared by the
+// listener and its sessions (which may outlive it).
+class Connections {
+public:
+    Connections(std::size_t most, std::size_t per_address) : most_(most), per_address_(per_address) {}
+
+    // Counts a new connection from `address` in, unless its address has too many.
+    bool take(const std::string& address, bool counted)
+    {
+        std::lock_guard lock(mutex_);
+        if (counted && by_address_[address] >= per_address_)
+            return false;
+        ++open_;
+        if (counted)
+            ++by_address_[address];
+        return true;
+    }
+    void give_back(const std::string& address, bool counted)
+    {
+        std::function<void()> resume;
+        {
+            std::lock_guard lock(mutex_);
+            --open_;
+            if (counted && --by_address_[address] == 0)
+                by_address_.erase(address);
+            if (paused_ && open_ < most_) {
+                paused_ = false;
+                resume = resume_;
+            }
+        }
+        if (resume)
+            resume();
+    }
+    // True if there is room for one more; else accepting pauses until one leaves.
+    bool room_or_pause()
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = open_ >= most_;
+        return !paused_;
+    }
+    void when_room(std::function<void()> resume)
+    {
+        std::lock_guard lock(mutex_);
+        resume_ = std::move(resume);
+    }
+    std::size_t open() const
+    {
+        std::lock_guard lock(mutex_);
+        return open_;
+    }
+
+private:
+    std::size_t most_, per_address_;
+    mutable std::mutex mutex_;
+    std::size_t open_ = 0;
+    std::map<std::string, std::size_t> by_address_;
+    bool paused_ = false;
+    std::function<void()> resume_;
+};
+
+namespace {
+
+// Bodies of requests that publish nothing are read and dropped up to this.
+constexpr std::size_t kOtherBody = 64 * 1024;
+// The longest request line: a longer one is answered 414.
+constexpr std::size_t kTargetLimit = 8 * 1024;
+
+bool is_parse_error(const beast::error_code& error) { return error.category() == http::make_error_code(http::error::bad_target).category(); }
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, Router& router, const Limits& limits)
-        : stream_(std::move(socket)), timer_(stream_.get_executor()), router_(router), limits_(limits)
+    Session(tcp::socket socket, Router& router, const Limits& limits, std::shared_ptr<Connections> connections,
+            std::string address, bool counted, asio::thread_pool& store_work, std::atomic<std::size_t>& store_queued)
+        : stream_(std::move(socket)),
+          timer_(stream_.get_executor()),
+          router_(router),
+          limits_(limits),
+          connections_(std::move(connections)),
+          address_(std::move(address)),
+          counted_(counted),
+          store_work_(store_work),
+          store_queued_(store_queued)
     {
     }
+    ~Session() { connections_->give_back(address_, counted_); }
 
     void start() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::read_header, shared_from_this())); }
 
 private:
+    // The time the next read or write may take: the idle limit, and within a
+    // request no later than its deadline.
+    void arm()
+    {
+        auto allowed = Clock::duration(limits_.idle);
+        if (deadline_)
+            allowed = std::max(Clock::duration::zero(), std::min(allowed, *deadline_ - Clock::now()));
+        stream_.expires_after(allowed);
+    }
+
     void read_header()
     {
         header_.emplace();
         header_->header_limit(static_cast<std::uint32_t>(limits_.header));
         // The length is judged below, where a refusal gets an answer.
         header_->body_limit(boost::none);
-        stream_.expires_after(limits_.silence);
-        http::async_read_header(stream_, buffer_, *header_, beast::bind_front_handler(&Session::on_header, shared_from_this()));
+        deadline_.reset();
+        read_header_some();
+    }
+
+    void read_header_some()
+    {
+        arm();
+        http::async_read_some(stream_, buffer_, *header_, beast::bind_front_handler(&Session::on_header, shared_from_this()));
     }
 
     void on_header(beast::error_code error, std::size_t)
     {
+        if (!deadline_ && header_->got_some())
+            deadline_ = Clock::now() + limits_.request_time;
+        if (!error && !header_->is_header_done())
+            return read_header_some();
         if (error == http::error::header_limit)
-            return refuse(431, "the request's header is larger than this site's limit");
-        if (error == http::error::bad_method || error == http::error::bad_target || error == http::error::bad_version ||
-            error == http::error::bad_field || error == http::error::bad_value || error == http::error::bad_line_ending)
-            return refuse(400, "not an HTTP request");
+            return refuse(first_line_longer_than(kTargetLimit) ? 414 : 431,
+                          first_line_longer_than(kTargetLimit) ? "the address is longer than this site's limit"
+                                                               : "the request's header is larger than this site's limit");
+        if (is_parse_error(error))
+            return refuse(400, "not a well-formed HTTP request");
         if (error)
             return close();
-        const auto& request = header_->get();
-        const auto encoding = request.find(http::field::content_encoding);
-        if (encoding != request.end() && !beast::iequals(encoding->value(), "identity"))
+        const auto& message = header_->get();
+        if (message.target().size() > kTargetLimit)
+            return refuse(414, "the address is longer than this site's limit");
+        const auto encoding = message.find(http::field::content_encoding);
+        if (encoding != message.end() && !beast::iequals(encoding->value(), "identity"))
             return refuse(415, "a recording is sent as it is, without Content-Encoding");
-        // Refused from its length, before a byte of the body is read.
-        if (header_->content_length() && *header_->content_length() > limits_.body)
-            return refuse(413, "the recording is larger than this site's limit of " + std::to_string(limits_.body) + " bytes");
+        const auto transfer = message.find(http::field::transfer_encoding);
+        if (transfer != message.end() && !beast::iequals(transfer->value(), "chunked"))
+            return refuse(415, "a body is sent as it is or chunked, in no other transfer coding");
+        head_ = request_of(message);
+        BeforeBody plan = router_.before_body(head_);
+        if (plan.answer)
+            return refuse(*plan.answer);
+        upload_ = std::move(plan.upload);
+        const std::size_t limit = upload_ ? router_.upload_limit() : kOtherBody;
+        if (header_->content_length() && *header_->content_length() > limit)
+            return refuse(413, "the body is larger than this site's limit of " + std::to_string(limit) + " bytes");
         body_.emplace(std::move(*header_));
-        body_->body_limit(limits_.body);
+        header_.reset();
+        body_->body_limit(limit);
         if (beast::iequals(body_->get()[http::field::expect], "100-continue")) {
             auto going_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+            arm();
             return http::async_write(stream_, *going_on, [self = shared_from_this(), going_on](beast::error_code error, std::size_t) {
                 if (error)
                     return self->close();
@@ -66,21 +182,15 @@ private:
         read_body();
     }
 
-    void read_body()
+    bool first_line_longer_than(std::size_t limit) const
     {
-        stream_.expires_after(limits_.silence);
-        http::async_read(stream_, buffer_, *body_, beast::bind_front_handler(&Session::on_body, shared_from_this()));
+        const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        const std::size_t end = seen.find("\r\n");
+        return end == std::string_view::npos ? seen.size() > limit : end > limit;
     }
 
-    void on_body(beast::error_code error, std::size_t)
+    Request request_of(const http::request_header<>& message) const
     {
-        if (error == http::error::body_limit)
-            return refuse(413, "the recording is larger than this site's limit of " + std::to_string(limits_.body) + " bytes");
-        if (error)
-            return close();
-        auto message = body_->release();
-        keep_alive_ = message.keep_alive();
-        head_ = message.method() == http::verb::head;
         Request request;
         request.method = std::string(message.method_string());
         request.target = std::string(message.target());
@@ -90,11 +200,43 @@ private:
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             request.headers[name] = std::string(field.value());
         }
-        request.body.assign(message.body().begin(), message.body().end());
         beast::error_code ignored;
-        const auto peer = stream_.socket().remote_endpoint(ignored);
-        request.peer = peer.address().to_string();
-        Reply reply = router_.handle(request);
+        request.peer = stream_.socket().remote_endpoint(ignored).address().to_string();
+        return request;
+    }
+
+    void read_body()
+    {
+        if (body_->is_done())
+            return on_request();
+        arm();
+        http::async_read_some(stream_, buffer_, *body_, beast::bind_front_handler(&Session::on_body, shared_from_this()));
+    }
+
+    void on_body(beast::error_code error, std::size_t)
+    {
+        if (error == http::error::body_limit)
+            return refuse(413, "the body is larger than this site's limit");
+        if (is_parse_error(error))
+            return refuse(400, "not a well-formed HTTP request");
+        if (error)
+            return close();
+        read_body();
+    }
+
+    void on_request()
+    {
+        auto message = body_->release();
+        body_.reset();
+        keep_alive_ = message.keep_alive();
+        head_request_ = message.method() == http::verb::head;
+        Request request = std::move(head_);
+        if (upload_)
+            request.body = std::move(message.body());
+        Reply reply = router_.handle(std::move(request), std::move(upload_));
+        upload_.reset();
+        if (reply.from_store)
+            return from_store(std::move(reply.from_store));
         if (!reply.pending)
             return send(std::move(reply.response));
         // A verdict that comes soon is answered as it is; a later one with
@@ -107,8 +249,8 @@ private:
                 self->send(waiting);
             }
         });
-        reply.pending->when_done([self = shared_from_this()](const Response& response) {
-            asio::post(self->stream_.get_executor(), [self, response] {
+        reply.pending->when_done([self = shared_from_this()](const runs::Outcome& outcome) {
+            asio::post(self->stream_.get_executor(), [self, response = self->router_.answer_of(outcome)] {
                 if (!self->answered_) {
                     self->answered_ = true;
                     self->timer_.cancel();
@@ -118,26 +260,62 @@ private:
         });
     }
 
+    // The database is asked on threads of its own: a slow one never holds
+    // the network, and past a queue's worth of waiting requests it is not
+    // asked at all.
+    void from_store(std::function<Response()> work)
+    {
+        if (store_queued_.fetch_add(1) >= limits_.store_queue) {
+            --store_queued_;
+            Response busy = error_response(503, "the runs cannot be reached just now: try again in a few seconds");
+            busy.headers.emplace_back("Retry-After", "5");
+            add_security_headers(busy);
+            return send(std::move(busy));
+        }
+        asio::post(store_work_, [self = shared_from_this(), work = std::move(work)] {
+            Response response = work();
+            --self->store_queued_;
+            asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+                self->send(std::move(response));
+            });
+        });
+    }
+
     void send(Response response)
     {
         auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.status), 11);
         message->set(http::field::server, "bitrot-server");
-        message->set(http::field::content_type, response.content_type);
+        if (response.status != 304)
+            message->set(http::field::content_type, response.content_type);
         for (const auto& [name, value] : response.headers)
             message->set(name, value);
         message->body() = std::move(response.body);
         message->keep_alive(keep_alive_);
         message->prepare_payload();
-        if (head_) {
+        if (head_request_) {
             const auto length = message->body().size();
             message->body().clear();
             message->content_length(length);
         }
-        stream_.expires_after(limits_.silence);
-        http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code error, std::size_t) {
+        out_ = message;
+        serializer_.emplace(*message);
+        write_some();
+    }
+
+    // Written a piece at a time, so that silence, not the size of the
+    // answer, is what times a slow reader out.
+    void write_some()
+    {
+        arm();
+        http::async_write_some(stream_, *serializer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
             if (error)
                 return self->close();
-            if (!message->keep_alive())
+            if (!self->serializer_->is_done())
+                return self->write_some();
+            const bool keep_alive = self->out_->keep_alive();
+            self->serializer_.reset();
+            self->out_.reset();
+            if (!keep_alive)
                 return self->finish();
             self->read_header();
         });
@@ -146,9 +324,15 @@ private:
     // Answers and closes: the rest of the request is not read.
     void refuse(unsigned status, const std::string& why)
     {
-        keep_alive_ = false;
         Response response = error_response(status, why);
         add_security_headers(response);
+        refuse(std::move(response));
+    }
+    void refuse(Response response)
+    {
+        keep_alive_ = false;
+        head_request_ = false;
+        upload_.reset();
         send(std::move(response));
     }
 
@@ -184,10 +368,20 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> header_;
     std::optional<http::request_parser<http::vector_body<unsigned char>>> body_;
+    std::optional<Clock::time_point> deadline_;
+    Request head_;
+    std::optional<Upload> upload_;
+    std::shared_ptr<http::response<http::string_body>> out_;
+    std::optional<http::serializer<false, http::string_body>> serializer_;
     Router& router_;
     const Limits& limits_;
+    std::shared_ptr<Connections> connections_;
+    std::string address_;
+    bool counted_;
+    asio::thread_pool& store_work_;
+    std::atomic<std::size_t>& store_queued_;
     bool keep_alive_ = true;
-    bool head_ = false;
+    bool head_request_ = false;
     bool answered_ = true;
     std::array<char, 16384> scratch_{};
 };
@@ -195,34 +389,79 @@ private:
 }  // namespace
 
 Listener::Listener(asio::io_context& io, const tcp::endpoint& where, Router& router, Limits limits)
-    : io_(io), acceptor_(asio::make_strand(io)), router_(router), limits_(limits)
+    : io_(io),
+      acceptor_(asio::make_strand(io)),
+      backoff_(acceptor_.get_executor()),
+      router_(router),
+      limits_(limits),
+      connections_(std::make_shared<Connections>(limits.connections, limits.connections_per_address)),
+      store_work_(limits.store_threads)
 {
     acceptor_.open(where.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(where);
     acceptor_.listen(asio::socket_base::max_listen_connections);
+    connections_->when_room([this] { asio::post(acceptor_.get_executor(), [this] { accept(); }); });
+}
+
+Listener::~Listener()
+{
+    connections_->when_room(nullptr);
+    store_work_.join();
 }
 
 unsigned short Listener::port() const { return acceptor_.local_endpoint().port(); }
 
-void Listener::start() { accept(); }
+void Listener::start() { asio::post(acceptor_.get_executor(), [this] { accept(); }); }
 
 void Listener::stop()
 {
     asio::post(acceptor_.get_executor(), [this] {
         beast::error_code ignored;
         acceptor_.close(ignored);
+        backoff_.cancel();
     });
 }
 
+std::size_t Listener::open_connections() const { return connections_->open(); }
+
 void Listener::accept()
 {
+    // At the cap, the next client waits in the kernel's queue until one leaves.
+    if (!acceptor_.is_open() || !connections_->room_or_pause())
+        return;
     acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code error, tcp::socket socket) {
         if (error == asio::error::operation_aborted || !acceptor_.is_open())
             return;
-        if (!error)
-            std::make_shared<Session>(std::move(socket), router_, limits_)->start();
+        if (error) {
+            // Out of descriptors or memory: trying again at once would only spin.
+            if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+                error == asio::error::no_memory || error.value() == ENFILE)
+                return accept_later();
+            return accept();
+        }
+        pause_ = std::chrono::milliseconds(0);
+        beast::error_code ignored;
+        const std::string peer = socket.remote_endpoint(ignored).address().to_string();
+        const bool counted = !router_.is_proxy(peer);
+        const std::string address = client_key(peer);
+        if (connections_->take(address, counted))
+            std::make_shared<Session>(std::move(socket), router_, limits_, connections_, address, counted, store_work_,
+                                      store_queued_)
+                ->start();
+        else
+            socket.close(ignored);
         accept();
+    });
+}
+
+void Listener::accept_later()
+{
+    pause_ = std::clamp(pause_ * 2, std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
+    backoff_.expires_after(pause_);
+    backoff_.async_wait([this](beast::error_code error) {
+        if (!error)
+            accept();
     });
 }
 

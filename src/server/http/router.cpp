@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <iostream>
 #include <ctime>
 #include <cstdio>
 #include <fstream>
@@ -21,18 +22,94 @@ unsigned status_of(Refusal::Kind kind)
     case Refusal::Kind::BadQuery: return 400;
     case Refusal::Kind::Unreadable: return 400;
     case Refusal::Kind::TooLarge: return 413;
+    case Refusal::Kind::NoTicks: return 422;
     case Refusal::Kind::OutOfSync: return 422;
     case Refusal::Kind::Unverifiable: return 422;
     case Refusal::Kind::NotFound: return 404;
+    case Refusal::Kind::TooMany: return 429;
+    case Refusal::Kind::Busy: return 503;
+    case Refusal::Kind::Unavailable: return 503;
     }
     return 500;
 }
 
+// Text from a client's bytes may be anything: what is not UTF-8 is shown
+// as U+FFFD rather than refused.
 Response json_response(unsigned status, const nlohmann::json& body)
 {
     Response response;
     response.status = status;
-    response.body = body.dump();
+    response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return response;
+}
+
+Response refusal_response(const Refusal& refusal)
+{
+    Response response = error_response(status_of(refusal.kind), refusal.what());
+    if (refusal.retry_after)
+        response.headers.emplace_back("Retry-After", std::to_string(*refusal.retry_after));
+    return response;
+}
+
+// The database's own words go to the log; the client gets ours.
+Response store_failure(const runs::StoreError& error)
+{
+    std::cerr << "bitrot-server: the database: " << error.what() << std::endl;
+    return refusal_response(
+        Refusal(Refusal::Kind::Unavailable, "the runs cannot be reached just now: try again in a few seconds", 5));
+}
+
+Response our_fault(const char* what)
+{
+    std::cerr << "bitrot-server: a request failed: " << what << std::endl;
+    return error_response(500, "the server failed on this request");
+}
+
+// Runs `answer`, turning whatever it throws into the response for it.
+template <typename Answer>
+Response guarded(Answer answer)
+{
+    try {
+        return answer();
+    } catch (const Refusal& refusal) {
+        return refusal_response(refusal);
+    } catch (const runs::StoreError& error) {
+        return store_failure(error);
+    } catch (const std::exception& error) {
+        return our_fault(error.what());
+    } catch (...) {
+        return our_fault("an unknown exception");
+    }
+}
+
+// Whether one of the validators a client holds is `etag`.
+bool holds(const std::string& if_none_match, const std::string& etag)
+{
+    std::size_t at = 0;
+    while (at < if_none_match.size()) {
+        std::size_t end = if_none_match.find(',', at);
+        if (end == std::string::npos)
+            end = if_none_match.size();
+        std::string tag = if_none_match.substr(at, end - at);
+        tag.erase(0, tag.find_first_not_of(' '));
+        tag.erase(tag.find_last_not_of(' ') + 1);
+        if (tag.rfind("W/", 0) == 0)
+            tag.erase(0, 2);
+        if (tag == etag || tag == "*")
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// The response with its validator, or 304 if the client holds it already.
+Response validated(Response response, const std::string& etag, const Request& request)
+{
+    response.headers.emplace_back("ETag", etag);
+    if (!holds(request.header("if-none-match"), etag))
+        return response;
+    response.status = 304;
+    response.body.clear();
     return response;
 }
 
@@ -138,182 +215,253 @@ Response error_response(unsigned status, const std::string& message)
     return json_response(status, {{"error", message}});
 }
 
-Router::Router(runs::Service& service, RouterSettings settings)
-    : service_(service),
-      settings_(std::move(settings)),
-      rate_limit_(settings_.publish_per_minute),
-      publications_(settings_.publication_threads, settings_.publications_at_once)
+Router::Router(runs::Service& service, runs::Publications& publications, RouterSettings settings)
+    : service_(service), publications_(publications), settings_(std::move(settings))
 {
+}
+
+bool Router::is_proxy(const std::string& peer) const
+{
+    return std::any_of(settings_.proxies.begin(), settings_.proxies.end(),
+                       [&](const AddressRange& proxy) { return proxy.contains(peer); });
 }
 
 std::string Router::client(const Request& request) const
 {
-    const bool from_proxy =
-        std::find(settings_.proxies.begin(), settings_.proxies.end(), request.peer) != settings_.proxies.end();
     const std::string forwarded = request.header("x-forwarded-for");
-    if (!from_proxy || forwarded.empty())
-        return request.peer;
+    if (!is_proxy(request.peer) || forwarded.empty())
+        return client_key(request.peer);
     // The proxy appends the address it saw; anything before it the client wrote itself.
     const std::size_t comma = forwarded.rfind(',');
     std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
     last.erase(0, last.find_first_not_of(' '));
     last.erase(last.find_last_not_of(' ') + 1);
-    return last.empty() ? request.peer : last;
+    return client_key(last.empty() ? request.peer : last);
 }
 
-Reply Router::handle(const Request& request)
+namespace {
+
+struct Target {
+    std::string path;
+    std::map<std::string, std::string> query;
+};
+
+Target parsed_target(const std::string& text)
+{
+    const auto target = boost::urls::parse_origin_form(text);
+    if (!target)
+        throw Refusal(Refusal::Kind::BadQuery, "the address cannot be read");
+    Target parsed;
+    parsed.path = target->path();
+    // A NUL would end the path early for whatever reads it as C text.
+    if (parsed.path.find('\0') != std::string::npos)
+        throw Refusal(Refusal::Kind::BadQuery, "the address holds a NUL byte");
+    for (const auto& param : target->params())
+        parsed.query[param.key] = param.value;
+    return parsed;
+}
+
+bool is_publishing(const Request& request, const Target& target)
+{
+    return request.method == "POST" && target.path == "/api/runs";
+}
+
+}  // namespace
+
+BeforeBody Router::before_body(const Request& head)
+{
+    BeforeBody plan;
+    const Response answer = guarded([&] {
+        const Target target = parsed_target(head.target);
+        if (!is_publishing(head, target))
+            return Response{};
+        runs::Name name = runs::checked_name(target.query.count("name") ? target.query.at("name") : "");
+        std::optional<std::size_t> length;
+        if (head.headers.count("content-length")) {
+            std::size_t value = 0;
+            const std::string& text = head.headers.at("content-length");
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            length = error == std::errc() && end == text.data() + text.size() ? value : SIZE_MAX;
+        }
+        plan.upload.emplace(Upload{publications_.admit(client(head), length), std::move(name)});
+        return Response{};
+    });
+    if (!plan.upload && answer.status != 200) {
+        plan.answer = answer;
+        add_security_headers(*plan.answer);
+    }
+    return plan;
+}
+
+Reply Router::handle(Request request, std::optional<Upload> upload)
 {
     Reply reply;
-    try {
-        const auto target = boost::urls::parse_origin_form(request.target);
-        if (!target)
-            throw Refusal(Refusal::Kind::BadQuery, "the address cannot be read");
-        const std::string path = target->path();
-        std::map<std::string, std::string> query;
-        for (const auto& param : target->params())
-            query[param.key] = param.value;
-        const bool get = request.method == "GET" || request.method == "HEAD";
-        const auto method_not_allowed = [&](const char* allowed) {
-            Response response = error_response(405, "not allowed: " + request.method);
-            response.headers.emplace_back("Allow", allowed);
+    reply.response = guarded([&] {
+        reply = route(request, upload);
+        return reply.response;
+    });
+    add_security_headers(reply.response);
+    if (reply.from_store)
+        reply.from_store = [work = std::move(reply.from_store)] {
+            Response response = guarded(work);
+            add_security_headers(response);
             return response;
         };
-
-        if (path == "/api/runs") {
-            if (request.method == "POST")
-                return publish(request, query["name"]);
-            if (!get)
-                reply.response = method_not_allowed("GET, POST");
-            else {
-                runs::Filter filter;
-                if (query.count("system")) {
-                    filter.system = runs::system_named(query["system"]);
-                    if (!filter.system)
-                        throw Refusal(Refusal::Kind::BadQuery, "system: one of linux, windows, web, any");
-                }
-                for (const char* key : {"seed", "world"}) {
-                    if (!query.count(key))
-                        continue;
-                    const auto number = whole_number(query[key]);
-                    if (!number || *number > 4294967295)
-                        throw Refusal(Refusal::Kind::BadQuery, std::string(key) + ": a whole number from 0 to 4294967295");
-                    (std::string(key) == "seed" ? filter.seed : filter.world) = static_cast<std::uint32_t>(*number);
-                }
-                std::optional<runs::Cursor> after;
-                if (query.count("after")) {
-                    after = runs::cursor_from(query["after"]);
-                    if (!after)
-                        throw Refusal(Refusal::Kind::BadQuery, "after: not a place on the board");
-                }
-                const runs::Page page = service_.board(filter, after);
-                nlohmann::json list = nlohmann::json::array();
-                for (const runs::Run& run : page.runs)
-                    list.push_back(run_json(run));
-                nlohmann::json next = nullptr;
-                if (page.next) {
-                    std::string address = "/api/runs?after=" + runs::cursor_text(*page.next);
-                    if (filter.system)
-                        address += std::string("&system=") + runs::system_name(*filter.system);
-                    if (filter.seed)
-                        address += "&seed=" + std::to_string(*filter.seed);
-                    if (filter.world)
-                        address += "&world=" + std::to_string(*filter.world);
-                    next = address;
-                }
-                reply.response = json_response(200, {{"runs", list}, {"next", next}});
-            }
-        } else if (path.rfind("/api/runs/", 0) == 0) {
-            const auto id = whole_number(path.substr(10));
-            if (!id)
-                throw Refusal(Refusal::Kind::NotFound, "no run '" + path.substr(10) + "'");
-            reply.response = get ? json_response(200, run_json(service_.run(*id))) : method_not_allowed("GET");
-        } else if (path.rfind("/api/publications/", 0) == 0) {
-            const auto publication = publications_.find(path.substr(18));
-            if (!publication)
-                throw Refusal(Refusal::Kind::NotFound, "no publication '" + path.substr(18) + "' is under way here");
-            const auto answer = publication->answer();
-            reply.response = answer ? *answer
-                                    : json_response(202, {{"verifying", true}, {"poll", path}});
-        } else if (path == "/api/site") {
-            // Today's world as the game counts it for --daily: whole days since 1970 in UTC.
-            reply.response = json_response(200, {{"runs_site", true},
-                                                 {"upload_limit", service_.upload_limit()},
-                                                 {"today", std::time(nullptr) / 86400}});
-        } else if (path.rfind("/api/", 0) == 0) {
-            throw Refusal(Refusal::Kind::NotFound, "no such address: " + path);
-        } else if (path.rfind("/runs/", 0) == 0 && path.size() > 11 && path.substr(path.size() - 5) == ".demo") {
-            const auto id = whole_number(path.substr(6, path.size() - 11));
-            if (!id)
-                throw Refusal(Refusal::Kind::NotFound, "no run '" + path.substr(6) + "'");
-            const runs::Run run = service_.run(*id);
-            const auto bytes = service_.recording(run);
-            reply.response.content_type = "application/octet-stream";
-            reply.response.body.assign(bytes.begin(), bytes.end());
-            const std::string file = "bitrot-" + file_name_part(run.name) + "-" + std::to_string(run.id) + ".demo";
-            const std::string file_utf8 = "bitrot-" + run.name + "-" + std::to_string(run.id) + ".demo";
-            reply.response.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + file +
-                                                                           "\"; filename*=UTF-8''" + percent_encoded(file_utf8));
-        } else if (!get) {
-            reply.response = method_not_allowed("GET");
-        } else {
-            reply.response = site_file(path == "/runs" || path == "/runs/" ? "/runs.html" : path);
-        }
-    } catch (const Refusal& refusal) {
-        reply.response = error_response(status_of(refusal.kind), refusal.what());
-    } catch (const runs::StoreError& error) {
-        reply.response = error_response(503, std::string("the runs cannot be reached: ") + error.what());
-    }
-    add_security_headers(reply.response);
     return reply;
 }
 
-Reply Router::publish(const Request& request, const std::string& name)
+Reply Router::route(Request& request, std::optional<Upload>& upload)
 {
     Reply reply;
-    if (const auto wait = rate_limit_.take(client(request))) {
-        reply.response = error_response(429, "too many publications from this address: try again in " +
-                                                 std::to_string(*wait) + " s");
-        reply.response.headers.emplace_back("Retry-After", std::to_string(*wait));
-        add_security_headers(reply.response);
+    const Target target = parsed_target(request.target);
+    const std::string& path = target.path;
+    auto query = target.query;
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    const auto only = [&](const char* allowed) {
+        Response response = error_response(405, "not allowed here: " + request.method);
+        response.headers.emplace_back("Allow", allowed);
+        reply.response = response;
         return reply;
-    }
-    const auto answer = [this, name, body = request.body] {
-        Response response;
-        try {
-            const runs::Published published = service_.publish(name, body);
-            response = json_response(published.created ? 201 : 200, run_json(published.run));
-            response.headers.emplace_back("Location", run_address(published.run.id));
-        } catch (const Refusal& refusal) {
-            response = error_response(status_of(refusal.kind), refusal.what());
-        } catch (const runs::StoreError& error) {
-            response = error_response(503, std::string("the run could not be kept: ") + error.what());
-        } catch (const std::exception& error) {
-            response = error_response(500, error.what());
-        }
-        add_security_headers(response);
-        return response;
     };
-    try {
-        runs::checked_name(name);
-    } catch (const Refusal& refusal) {
-        reply.response = error_response(status_of(refusal.kind), refusal.what());
-        add_security_headers(reply.response);
-        return reply;
-    }
-    reply.pending = publications_.start(answer);
-    if (!reply.pending) {
-        reply.response = error_response(503, "too many publications are being verified: try again in a minute");
-        reply.response.headers.emplace_back("Retry-After", "60");
+
+    if (path == "/api/runs") {
+        if (request.method == "POST")
+            return publish(request, upload);
+        if (!get)
+            return only("GET, HEAD, POST");
+        runs::Filter filter;
+        if (query.count("system")) {
+            filter.system = runs::system_named(query["system"]);
+            if (!filter.system)
+                throw Refusal(Refusal::Kind::BadQuery, "system: one of linux, windows, web, any");
+        }
+        for (const char* key : {"seed", "world"}) {
+            if (!query.count(key))
+                continue;
+            const auto number = whole_number(query[key]);
+            if (!number || *number > 4294967295)
+                throw Refusal(Refusal::Kind::BadQuery, std::string(key) + ": a whole number from 0 to 4294967295");
+            (std::string(key) == "seed" ? filter.seed : filter.world) = static_cast<std::uint32_t>(*number);
+        }
+        std::optional<runs::Cursor> after;
+        if (query.count("after")) {
+            after = runs::cursor_from(query["after"]);
+            if (!after)
+                throw Refusal(Refusal::Kind::BadQuery, "after: not a place on the board");
+        }
+        reply.from_store = [this, filter, after] {
+            const runs::Page page = service_.board(filter, after);
+            nlohmann::json list = nlohmann::json::array();
+            for (const runs::Run& run : page.runs)
+                list.push_back(run_json(run));
+            nlohmann::json next = nullptr;
+            if (page.next) {
+                std::string address = "/api/runs?after=" + runs::cursor_text(*page.next);
+                if (filter.system)
+                    address += std::string("&system=") + runs::system_name(*filter.system);
+                if (filter.seed)
+                    address += "&seed=" + std::to_string(*filter.seed);
+                if (filter.world)
+                    address += "&world=" + std::to_string(*filter.world);
+                next = address;
+            }
+            return json_response(200, {{"runs", list}, {"next", next}});
+        };
+    } else if (path.rfind("/api/runs/", 0) == 0) {
+        if (!get)
+            return only("GET, HEAD");
+        const auto id = whole_number(path.substr(10));
+        if (!id)
+            throw Refusal(Refusal::Kind::NotFound, "no run '" + path.substr(10) + "'");
+        reply.from_store = [this, id = *id] { return json_response(200, run_json(service_.run(id))); };
+    } else if (path.rfind("/api/publications/", 0) == 0) {
+        if (!get)
+            return only("GET, HEAD");
+        const auto publication = publications_.find(path.substr(18));
+        if (!publication)
+            throw Refusal(Refusal::Kind::NotFound, "no publication '" + path.substr(18) + "' is under way here");
+        const auto answer = publication->answer();
+        reply.response = answer ? answer_of(*answer) : json_response(202, {{"verifying", true}, {"poll", path}});
+    } else if (path == "/api/site") {
+        if (!get)
+            return only("GET, HEAD");
+        // Today's world as the game counts it for --daily: whole days since 1970 in UTC.
+        reply.response = json_response(200, {{"runs_site", true},
+                                             {"upload_limit", service_.upload_limit()},
+                                             {"today", std::time(nullptr) / 86400}});
+    } else if (path.rfind("/api/", 0) == 0) {
+        throw Refusal(Refusal::Kind::NotFound, "no such address: " + path);
+    } else if (path.rfind("/runs/", 0) == 0 && path.size() > 11 && path.substr(path.size() - 5) == ".demo") {
+        if (!get)
+            return only("GET, HEAD");
+        const auto id = whole_number(path.substr(6, path.size() - 11));
+        if (!id)
+            throw Refusal(Refusal::Kind::NotFound, "no run '" + path.substr(6) + "'");
+        reply.from_store = [this, id = *id, request] {
+            const runs::Run run = service_.run(id);
+            // A recording never changes: its digest is its validator, and it may be kept for good.
+            const std::string etag = "\"" + run.sha256 + "\"";
+            if (holds(request.header("if-none-match"), etag))
+                return validated(Response{}, etag, request);
+            const auto bytes = service_.recording(run);
+            Response response;
+            response.content_type = "application/octet-stream";
+            response.body.assign(bytes.begin(), bytes.end());
+            const std::string file = "bitrot-" + file_name_part(run.name) + "-" + std::to_string(run.id) + ".demo";
+            const std::string file_utf8 = "bitrot-" + run.name + "-" + std::to_string(run.id) + ".demo";
+            response.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + file +
+                                                                     "\"; filename*=UTF-8''" + percent_encoded(file_utf8));
+            response.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+            return validated(std::move(response), etag, request);
+        };
+    } else if (!get) {
+        return only("GET, HEAD");
+    } else if (path == "/runs/") {
+        // The board's relative addresses work only from /runs itself.
+        const std::size_t question = request.target.find('?');
+        reply.response = error_response(301, "the board is at /runs");
+        reply.response.headers.emplace_back(
+            "Location", "/runs" + (question == std::string::npos ? "" : request.target.substr(question)));
     } else {
-        const std::string poll = "/api/publications/" + reply.pending->id();
-        reply.response = json_response(202, {{"verifying", true}, {"poll", poll}});
-        reply.response.headers.emplace_back("Location", poll);
+        reply.response = site_file(path == "/runs" ? "/runs.html" : path, request);
     }
-    add_security_headers(reply.response);
     return reply;
 }
 
-Response Router::site_file(const std::string& path) const
+Reply Router::publish(Request& request, std::optional<Upload>& upload)
+{
+    Reply reply;
+    if (!upload) {
+        BeforeBody plan = before_body(request);
+        if (plan.answer) {
+            reply.response = *plan.answer;
+            return reply;
+        }
+        upload = std::move(plan.upload);
+    }
+    reply.pending = publications_.publish(std::move(upload->admission), upload->name, std::move(request.body));
+    upload.reset();
+    const std::string poll = "/api/publications/" + reply.pending->id();
+    reply.response = json_response(202, {{"verifying", true}, {"poll", poll}});
+    reply.response.headers.emplace_back("Location", poll);
+    return reply;
+}
+
+Response Router::answer_of(const runs::Outcome& outcome) const
+{
+    Response response = guarded([&] {
+        if (const auto* refusal = std::get_if<Refusal>(&outcome))
+            return refusal_response(*refusal);
+        const auto& published = std::get<runs::Published>(outcome);
+        Response answer = json_response(published.created ? 201 : 200, run_json(published.run));
+        answer.headers.emplace_back("Location", run_address(published.run.id));
+        return answer;
+    });
+    add_security_headers(response);
+    return response;
+}
+
+Response Router::site_file(const std::string& path, const Request& request)
 {
     if (settings_.site.empty())
         return error_response(404, "this server serves no site");
@@ -324,14 +472,32 @@ Response Router::site_file(const std::string& path) const
             return error_response(404, "no such page");
     const std::filesystem::path file = settings_.site / relative;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error))
+    const auto modified = std::filesystem::last_write_time(file, error);
+    if (error || !std::filesystem::is_regular_file(file, error))
         return error_response(404, "no such page");
-    std::ifstream in(file, std::ios::binary);
+    SiteFile kept;
+    {
+        std::lock_guard lock(site_mutex_);
+        const auto found = site_files_.find(file);
+        if (found != site_files_.end() && found->second.modified == modified)
+            kept = found->second;
+    }
+    if (kept.etag.empty()) {
+        std::ifstream in(file, std::ios::binary);
+        kept.modified = modified;
+        kept.body.assign(std::istreambuf_iterator<char>(in), {});
+        kept.etag = "\"" +
+                    runs::sha256_hex(reinterpret_cast<const unsigned char*>(kept.body.data()), kept.body.size()).substr(0, 32) +
+                    "\"";
+        std::lock_guard lock(site_mutex_);
+        site_files_[file] = kept;
+    }
     Response response;
     response.content_type = content_type_of(file);
-    response.body.assign(std::istreambuf_iterator<char>(in), {});
+    response.body = std::move(kept.body);
+    // Asked again each time, answered 304 while it has not changed.
     response.headers.emplace_back("Cache-Control", "no-cache");
-    return response;
+    return validated(std::move(response), kept.etag, request);
 }
 
 }  // namespace http_edge

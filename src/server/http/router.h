@@ -1,51 +1,85 @@
 // A request to its response, as a plain function of the request: the API,
 // the recordings, and the web site's files. Refusals become statuses here
-// and nowhere else.
+// and nowhere else, and nothing a request does escapes as an exception.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "server/http/addresses.h"
 #include "server/http/message.h"
-#include "server/http/publications.h"
-#include "server/http/rate_limit.h"
+#include "server/runs/publications.h"
 #include "server/runs/service.h"
 
 namespace http_edge {
 
+// What a request needs before it can be answered.
 struct Reply {
     Response response;
-    // A publication still verifying: the session waits a while for its
-    // answer before it answers with `response` (202, the address to follow).
-    std::shared_ptr<Publication> pending;
+    // Work on the database: run away from the network threads, its answer
+    // is the response.
+    std::function<Response()> from_store;
+    // A publication verifying: the session waits a while for its answer
+    // before it answers with `response` (202, the address to follow).
+    std::shared_ptr<runs::Publication> pending;
+};
+
+// An upload admitted to the queue, under the name it was checked as.
+struct Upload {
+    runs::Admission admission;
+    runs::Name name;
+};
+
+// What to do with a request once its header is read.
+struct BeforeBody {
+    // Answered from the header alone (a refusal): the body is never read.
+    std::optional<Response> answer;
+    // An upload admitted: read its body.
+    std::optional<Upload> upload;
 };
 
 struct RouterSettings {
     std::filesystem::path site;  // empty: no site
-    std::vector<std::string> proxies;
-    unsigned publish_per_minute = 30;
-    std::size_t publications_at_once = 256;
-    std::size_t publication_threads = 32;
+    // Reverse proxies whose X-Forwarded-For names the client.
+    std::vector<AddressRange> proxies;
 };
 
 class Router {
 public:
-    Router(runs::Service& service, RouterSettings settings);
-    Reply handle(const Request& request);
-    // Who asked: the peer, or behind a configured proxy the address it names.
+    Router(runs::Service& service, runs::Publications& publications, RouterSettings settings);
+    BeforeBody before_body(const Request& head);
+    // `upload` is before_body's for a publication; without it one is admitted here.
+    Reply handle(Request request, std::optional<Upload> upload = std::nullopt);
+    // A publication's answer as the client gets it.
+    Response answer_of(const runs::Outcome& outcome) const;
+    // Who asked, as the limits count clients: the peer, or behind a
+    // configured proxy the address it names; an IPv6 client by its /64.
     std::string client(const Request& request) const;
+    bool is_proxy(const std::string& peer) const;
+    std::size_t upload_limit() const { return service_.upload_limit(); }
 
 private:
-    Reply publish(const Request& request, const std::string& name);
-    Response site_file(const std::string& path) const;
+    Reply route(Request& request, std::optional<Upload>& upload);
+    Reply publish(Request& request, std::optional<Upload>& upload);
+    Response site_file(const std::string& path, const Request& request);
 
     runs::Service& service_;
+    runs::Publications& publications_;
     RouterSettings settings_;
-    RateLimit rate_limit_;
-    Publications publications_;
+    // The site's files as last read, with their validators.
+    struct SiteFile {
+        std::filesystem::file_time_type modified;
+        std::string etag;
+        std::string body;
+    };
+    std::mutex site_mutex_;
+    std::map<std::filesystem::path, SiteFile> site_files_;
 };
 
 // Every response's security headers: the pages load nothing from elsewhere

@@ -1,10 +1,13 @@
 #include "server/runs/service.h"
 
 #include <openssl/evp.h>
+#include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 namespace runs {
@@ -40,7 +43,10 @@ std::optional<Cursor> cursor_from(const std::string& text)
     long long id = 0;
     char end = 0;
     Cursor cursor;
-    if (std::sscanf(text.c_str(), "g%llu-%lld%c", &goal, &id, &end) == 2 && text == "g" + std::to_string(goal) + "-" + std::to_string(id))
+    // Places the databases' 64-bit integers can hold, and nothing else.
+    constexpr unsigned long long kLargest = std::numeric_limits<std::int64_t>::max();
+    if (std::sscanf(text.c_str(), "g%llu-%lld%c", &goal, &id, &end) == 2 && goal <= kLargest &&
+        text == "g" + std::to_string(goal) + "-" + std::to_string(id))
         cursor.goal_tick = goal;
     else if (!(std::sscanf(text.c_str(), "n%lld%c", &id, &end) == 1 && text == "n" + std::to_string(id)))
         return std::nullopt;
@@ -78,7 +84,7 @@ std::optional<std::vector<char32_t>> code_points(const std::string& text)
 
 }  // namespace
 
-std::string checked_name(const std::string& name)
+Name checked_name(const std::string& name)
 {
     const auto space = " \t\r\n\v\f";
     const std::size_t first = name.find_first_not_of(space);
@@ -88,17 +94,23 @@ std::string checked_name(const std::string& name)
         throw Refusal(Refusal::Kind::BadName, "the name is not valid UTF-8");
     if (points->empty() || points->size() > 32)
         throw Refusal(Refusal::Kind::BadName, "a name has 1 to 32 characters");
-    for (char32_t point : *points)
+    for (char32_t point : *points) {
         if (point < 0x20 || (point >= 0x7f && point < 0xa0))
             throw Refusal(Refusal::Kind::BadName, "a name has no control characters");
-    return trimmed;
+        if (u_hasBinaryProperty(static_cast<UChar32>(point), UCHAR_BIDI_CONTROL))
+            throw Refusal(Refusal::Kind::BadName, "a name has no characters that change the direction of text");
+    }
+    // Spaces, joiners and other marks alone show as nothing at all.
+    if (std::none_of(points->begin(), points->end(), [](char32_t point) { return u_isgraph(static_cast<UChar32>(point)); }))
+        throw Refusal(Refusal::Kind::BadName, "a name has at least one visible character");
+    return Name(trimmed);
 }
 
-std::string sha256_hex(const std::vector<unsigned char>& bytes)
+std::string sha256_hex(const unsigned char* bytes, std::size_t size)
 {
     std::array<unsigned char, 32> digest{};
     unsigned length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(bytes, size, digest.data(), &length, EVP_sha256(), nullptr) != 1)
         throw StoreError("SHA-256 failed");
     std::string hex;
     for (unsigned char byte : digest) {
@@ -125,16 +137,26 @@ Service::Service(Store& store, Verifier& verifier, std::string version, std::siz
 {
 }
 
-Published Service::publish(const std::string& name, const std::vector<unsigned char>& recording)
+Published Service::publish(const Name& name, const std::vector<unsigned char>& recording)
+{
+    const Run run = judge(name, recording);
+    return run.id != 0 ? Published{run, false} : keep(run, recording);
+}
+
+Run Service::judge(const Name& name, const std::vector<unsigned char>& recording)
 {
     Run run;
-    run.name = checked_name(name);
+    run.name = name.text();
     if (recording.size() > upload_limit_)
         throw Refusal(Refusal::Kind::TooLarge, "the recording is larger than this site's limit of " +
                                                    std::to_string(upload_limit_) + " bytes");
     run.sha256 = sha256_hex(recording);
     if (auto kept = store_.find_recording(run.sha256))
-        return {*kept, false};
+        return *kept;
+    if (auto judged = unkept(run.sha256)) {
+        judged->name = run.name;
+        return *judged;
+    }
     const Verification verification = verifier_.verify(recording);
     switch (verification.outcome) {
     case Verification::Outcome::InSync: break;
@@ -142,17 +164,48 @@ Published Service::publish(const std::string& name, const std::vector<unsigned c
     case Verification::Outcome::Unreadable: throw Refusal(Refusal::Kind::Unreadable, verification.message);
     case Verification::Outcome::Failed: throw Refusal(Refusal::Kind::Unverifiable, verification.message);
     }
+    if (verification.ticks == 0)
+        throw Refusal(Refusal::Kind::NoTicks, "the recording holds no tick of play: there is no run to publish");
     run.ticks = verification.ticks;
     run.goal_tick = verification.goal_tick;
     run.seed = verification.seed;
     run.world = verification.world;
     run.system = verification.system;
     run.ended = verification.ended;
-    run.published = now_();
     run.verified_by = version_;
     run.verdict = verification.message;
-    auto [kept, created] = store_.add(run, recording);
-    return {kept, created};
+    return run;
+}
+
+Published Service::keep(const Run& judged, const std::vector<unsigned char>& recording)
+{
+    Run run = judged;
+    run.published = now_();
+    try {
+        auto [kept, created] = store_.add(run, recording);
+        return {kept, created};
+    } catch (const StoreError&) {
+        remember_unkept(run);
+        throw;
+    }
+}
+
+void Service::remember_unkept(const Run& run)
+{
+    // Enough for the publications of an outage of some minutes.
+    constexpr std::size_t kRemembered = 1024;
+    std::lock_guard lock(unkept_mutex_);
+    if (std::none_of(unkept_.begin(), unkept_.end(), [&](const Run& r) { return r.sha256 == run.sha256; }))
+        unkept_.push_back(run);
+    if (unkept_.size() > kRemembered)
+        unkept_.pop_front();
+}
+
+std::optional<Run> Service::unkept(const std::string& sha256)
+{
+    std::lock_guard lock(unkept_mutex_);
+    const auto found = std::find_if(unkept_.begin(), unkept_.end(), [&](const Run& r) { return r.sha256 == sha256; });
+    return found == unkept_.end() ? std::nullopt : std::optional(*found);
 }
 
 Run Service::run(std::int64_t id)

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,14 +20,46 @@ namespace runs {
 
 // Why a request is refused; the HTTP edge turns the kind into a status.
 struct Refusal : std::runtime_error {
-    enum class Kind { BadName, TooLarge, Unreadable, OutOfSync, Unverifiable, NotFound, BadQuery };
-    Refusal(Kind kind, const std::string& message) : std::runtime_error(message), kind(kind) {}
+    enum class Kind {
+        BadName,
+        TooLarge,
+        Unreadable,
+        // Read, but there is nothing to publish: not one tick was played.
+        NoTicks,
+        OutOfSync,
+        Unverifiable,
+        NotFound,
+        BadQuery,
+        // This client has asked too much of the site lately.
+        TooMany,
+        // The site cannot take it now: its queue is full, or it is stopping.
+        Busy,
+        // The database cannot be reached.
+        Unavailable,
+    };
+    Refusal(Kind kind, const std::string& message, std::optional<unsigned> retry_after = std::nullopt)
+        : std::runtime_error(message), kind(kind), retry_after(retry_after)
+    {
+    }
     Kind kind;
+    // Seconds after which asking again may succeed.
+    std::optional<unsigned> retry_after;
 };
 
 struct Published {
     Run run;
     bool created = false;
+};
+
+// A name as checked_name() leaves it: trimmed and fit to show.
+class Name {
+public:
+    const std::string& text() const { return text_; }
+
+private:
+    explicit Name(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+    friend Name checked_name(const std::string& name);
 };
 
 class Service {
@@ -34,7 +69,13 @@ public:
             std::function<std::string()> now);
 
     // The same bytes again give the run they gave before.
-    Published publish(const std::string& name, const std::vector<unsigned char>& recording);
+    Published publish(const Name& name, const std::vector<unsigned char>& recording);
+    // Publishing's two halves: the verdict (a Refusal when there is nothing
+    // to keep), then keeping it. A verdict whose keeping failed stays here a
+    // while, so the same bytes sent again are not replayed again.
+    Run judge(const Name& name, const std::vector<unsigned char>& recording);
+    Published keep(const Run& run, const std::vector<unsigned char>& recording);
+
     Run run(std::int64_t id);
     std::vector<unsigned char> recording(const Run& run);
     Page board(const Filter& filter, const std::optional<Cursor>& after);
@@ -44,19 +85,29 @@ public:
     std::size_t judge_again(const std::function<bool()>& stopping = [] { return false; });
 
     std::size_t upload_limit() const { return upload_limit_; }
+    Verifier& verifier() { return verifier_; }
 
 private:
+    void remember_unkept(const Run& run);
+    std::optional<Run> unkept(const std::string& sha256);
+
     Store& store_;
     Verifier& verifier_;
     std::string version_;
     std::size_t upload_limit_;
     std::function<std::string()> now_;
+    std::mutex unkept_mutex_;
+    // Verdicts whose keeping failed, oldest first.
+    std::deque<Run> unkept_;
 };
 
-// The name trimmed of spaces at either end: 1 to 32 characters of UTF-8 and
-// no control characters, else a BadName refusal.
-std::string checked_name(const std::string& name);
-std::string sha256_hex(const std::vector<unsigned char>& bytes);
+// The name trimmed of spaces at either end: 1 to 32 characters of UTF-8, one
+// of them at least visible, no control characters and no bidirectional
+// controls (which turn the text around them, a download's name too), else a
+// BadName refusal.
+Name checked_name(const std::string& name);
+std::string sha256_hex(const unsigned char* bytes, std::size_t size);
+inline std::string sha256_hex(const std::vector<unsigned char>& bytes) { return sha256_hex(bytes.data(), bytes.size()); }
 // The current time, UTC, ISO 8601 to the second.
 std::string utc_now();
 

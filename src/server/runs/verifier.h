@@ -34,6 +34,9 @@ class Verifier {
 public:
     virtual ~Verifier() = default;
     virtual Verification verify(const std::vector<unsigned char>& recording) = 0;
+    // Cuts short every verification under way and any asked for later: they
+    // come back Failed. For stopping.
+    virtual void cancel_all() {}
 };
 
 }  // namespace runs

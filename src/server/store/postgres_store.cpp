@@ -2,9 +2,11 @@
 // server, keeps a recording's run unique (the unique key on its SHA-256).
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "server/store/open_store.h"
 #include "server/store/sql.h"
@@ -48,88 +50,119 @@ public:
 
     std::pair<runs::Run, bool> add(const runs::Run& run, const std::vector<unsigned char>& recording) override
     {
-        Connection connection(*this);
-        run_command(*connection, "BEGIN", {});
+        // Adding again after a broken connection is safe: nothing or all of it was committed.
+        return attempt([&](PGconn* connection) { return add_on(connection, run, recording); });
+    }
+
+    std::pair<runs::Run, bool> add_on(PGconn* connection, const runs::Run& run, const std::vector<unsigned char>& recording)
+    {
+        run_command(connection, "BEGIN", {});
         try {
-            run_command(*connection, "INSERT INTO recordings (sha256, bytes) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+            run_command(connection, "INSERT INTO recordings (sha256, bytes) VALUES ($1, $2) ON CONFLICT DO NOTHING",
                         {{run.sha256}, {std::string(recording.begin(), recording.end()), true}});
             std::vector<Parameter> values;
             for (auto& value : run_values(run))
                 values.push_back({value});
             // A second server adding the same bytes waits here on the unique
             // key until this one commits, then adds nothing.
-            const Result inserted = query(*connection, std::string("INSERT INTO runs (") + kNewRunColumns +
+            const Result inserted = query(connection, std::string("INSERT INTO runs (") + kNewRunColumns +
                                                        ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) "
                                                        "ON CONFLICT (sha256) DO NOTHING RETURNING id", values);
             const bool created = PQntuples(inserted.get()) == 1;
-            run_command(*connection, "COMMIT", {});
-            return {*first(runs_of(query(*connection, select_where("sha256 = $1"), {{run.sha256}}))), created};
+            run_command(connection, "COMMIT", {});
+            return {*first(runs_of(query(connection, select_where("sha256 = $1"), {{run.sha256}}))), created};
         } catch (...) {
-            Result(PQexec(*connection, "ROLLBACK"), &PQclear);
+            Result(PQexec(connection, "ROLLBACK"), &PQclear);
             throw;
         }
     }
 
     std::optional<runs::Run> find(std::int64_t id) override
     {
-        Connection connection(*this);
-        return first(runs_of(query(*connection, select_where("id = $1"), {{std::to_string(id)}})));
+        return attempt([&](PGconn* connection) {
+            return first(runs_of(query(connection, select_where("id = $1"), {{std::to_string(id)}})));
+        });
     }
 
     std::optional<runs::Run> find_recording(const std::string& sha256) override
     {
-        Connection connection(*this);
-        return first(runs_of(query(*connection, select_where("sha256 = $1"), {{sha256}})));
+        return attempt([&](PGconn* connection) {
+            return first(runs_of(query(connection, select_where("sha256 = $1"), {{sha256}})));
+        });
     }
 
     std::optional<std::vector<unsigned char>> recording(const std::string& sha256) override
     {
-        Connection connection(*this);
-        const Result found = query(*connection, "SELECT bytes FROM recordings WHERE sha256 = $1", {{sha256}}, true);
-        if (PQntuples(found.get()) == 0)
-            return std::nullopt;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(found.get(), 0, 0));
-        return std::vector<unsigned char>(bytes, bytes + PQgetlength(found.get(), 0, 0));
+        return attempt([&](PGconn* connection) -> std::optional<std::vector<unsigned char>> {
+            const Result found = query(connection, "SELECT bytes FROM recordings WHERE sha256 = $1", {{sha256}}, true);
+            if (PQntuples(found.get()) == 0)
+                return std::nullopt;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(found.get(), 0, 0));
+            return std::vector<unsigned char>(bytes, bytes + PQgetlength(found.get(), 0, 0));
+        });
     }
 
     std::vector<runs::Run> board(const runs::Filter& filter, const std::optional<runs::Cursor>& after,
                                  std::size_t limit) override
     {
-        Connection connection(*this);
-        std::vector<runs::Run> found;
-        for (const Query& board_query : board_queries(filter, after, limit, dollar)) {
-            if (found.size() >= limit)
-                break;
-            std::vector<Parameter> parameters;
-            for (const std::string& value : board_query.parameters)
-                parameters.push_back({value});
-            for (runs::Run& run : runs_of(query(*connection, board_query.sql, parameters)))
-                found.push_back(std::move(run));
-        }
-        if (found.size() > limit)
-            found.resize(limit);
-        return found;
+        return attempt([&](PGconn* connection) {
+            std::vector<runs::Run> found;
+            for (const Query& board_query : board_queries(filter, after, limit, dollar)) {
+                if (found.size() >= limit)
+                    break;
+                std::vector<Parameter> parameters;
+                for (const std::string& value : board_query.parameters)
+                    parameters.push_back({value});
+                for (runs::Run& run : runs_of(query(connection, board_query.sql, parameters)))
+                    found.push_back(std::move(run));
+            }
+            if (found.size() > limit)
+                found.resize(limit);
+            return found;
+        });
     }
 
     std::vector<runs::Run> verified_by_other(const std::string& version) override
     {
-        Connection connection(*this);
-        return runs_of(query(*connection, select_where("verified_by <> $1") + " ORDER BY id", {{version}}));
+        return attempt([&](PGconn* connection) {
+            return runs_of(query(connection, select_where("verified_by <> $1") + " ORDER BY id", {{version}}));
+        });
     }
 
     void set_verdict(std::int64_t id, bool in_sync, const std::string& verdict, const std::string& version) override
     {
-        Connection connection(*this);
-        run_command(*connection, "UPDATE runs SET in_sync = $1, verdict = $2, verified_by = $3 WHERE id = $4",
-                    {{in_sync ? "1" : "0"}, {verdict}, {version}, {std::to_string(id)}});
+        attempt([&](PGconn* connection) {
+            run_command(connection, "UPDATE runs SET in_sync = $1, verdict = $2, verified_by = $3 WHERE id = $4",
+                        {{in_sync ? "1" : "0"}, {verdict}, {version}, {std::to_string(id)}});
+            return true;
+        });
     }
 
 private:
+    // Runs `work` on a pooled connection. A connection found broken (the
+    // server restarted or went away meanwhile) is replaced, and the work is
+    // tried once more on a fresh one.
+    template <typename Work>
+    std::invoke_result_t<Work, PGconn*> attempt(Work work)
+    {
+        for (int attempt = 0;; ++attempt) {
+            Connection connection(*this);
+            try {
+                return work(*connection);
+            } catch (const runs::StoreError&) {
+                if (!connection.broken() || attempt > 0)
+                    throw;
+            }
+        }
+    }
+
     // A connection of the pool, for as long as it lives.
     class Connection {
     public:
         explicit Connection(PostgresStore& store) : store_(store), connection_(store.take()) {}
         ~Connection() { store_.give_back(connection_); }
+        // A connection that broke is closed, not given back: the next one is made afresh.
+        bool broken() const { return PQstatus(connection_) != CONNECTION_OK; }
         Connection(const Connection&) = delete;
         Connection& operator=(const Connection&) = delete;
         PGconn* operator*() const { return connection_; }
@@ -140,6 +173,7 @@ private:
     };
 
     static constexpr std::size_t kConnections = 8;
+    static constexpr auto kWaitForConnection = std::chrono::seconds(10);
 
     static std::string line(const char* message)
     {
@@ -174,7 +208,12 @@ private:
 
     PGconn* connect()
     {
-        PGconn* connection = PQconnectdb(address_.c_str());
+        // A database that does not answer fails the request in seconds,
+        // never holds it: the connection, each statement (lock waits
+        // included) and a peer gone silent are all timed.
+        const char* keywords[] = {"dbname", "connect_timeout", "options", "keepalives_idle", "tcp_user_timeout", nullptr};
+        const char* values[] = {address_.c_str(), "5", "-c statement_timeout=5000", "10", "10000", nullptr};
+        PGconn* connection = PQconnectdbParams(keywords, values, 1);
         if (PQstatus(connection) != CONNECTION_OK) {
             const std::string message = line(PQerrorMessage(connection));
             PQfinish(connection);
@@ -185,13 +224,11 @@ private:
     PGconn* take()
     {
         std::unique_lock lock(mutex_);
-        returned_.wait(lock, [&] { return !idle_.empty() || open_ < kConnections; });
+        if (!returned_.wait_for(lock, kWaitForConnection, [&] { return !idle_.empty() || open_ < kConnections; }))
+            throw runs::StoreError("no connection to PostgreSQL came free in time");
         if (!idle_.empty()) {
             PGconn* connection = idle_.back();
             idle_.pop_back();
-            lock.unlock();
-            if (PQstatus(connection) != CONNECTION_OK)
-                PQreset(connection);
             return connection;
         }
         ++open_;
@@ -207,8 +244,14 @@ private:
     }
     void give_back(PGconn* connection)
     {
+        const bool broken = PQstatus(connection) != CONNECTION_OK;
+        if (broken)
+            PQfinish(connection);
         std::lock_guard lock(mutex_);
-        idle_.push_back(connection);
+        if (broken)
+            --open_;
+        else
+            idle_.push_back(connection);
         returned_.notify_one();
     }
 

@@ -1,7 +1,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,29 +53,61 @@ bool write_all(int fd, const unsigned char* bytes, std::size_t size)
 
 }  // namespace
 
-ChildVerifier::ChildVerifier(std::string program, unsigned workers, std::chrono::seconds time_limit)
-    : program_(std::move(program)), free_(workers), time_limit_(time_limit)
+ChildVerifier::ChildVerifier(ChildLimits limits) : program_(open("/proc/self/exe", O_RDONLY | O_CLOEXEC)), limits_(limits)
 {
+    if (program_ < 0)
+        throw std::runtime_error(std::string("cannot open this program for its verifiers: ") + std::strerror(errno));
 }
+
+ChildVerifier::~ChildVerifier() { close(program_); }
 
 runs::Verification ChildVerifier::verify(const std::vector<unsigned char>& recording)
 {
-    {
-        std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return free_ > 0; });
-        --free_;
-    }
-    runs::Verification verification;
     try {
-        verification = run_child(recording);
+        return run_child(recording);
     } catch (...) {
-        verification = failed("the replay could not be started");
+        return failed("the replay could not be started");
     }
-    std::lock_guard lock(mutex_);
-    ++free_;
-    freed_.notify_one();
-    return verification;
 }
+
+void ChildVerifier::cancel_all()
+{
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    for (pid_t child : children_)
+        kill(child, SIGKILL);
+}
+
+namespace {
+
+// In the child, between fork and exec: system calls only, nothing that
+// allocates or locks. Only the recording, the answer's pipe and standard
+// error stay open; the child dies with the thread that started it and may
+// use no more than its limits.
+[[noreturn]] void become_worker(int program, int input, int output, pid_t parent, const ChildLimits& limits)
+{
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+        _exit(127);
+    const rlim_t seconds = static_cast<rlim_t>(limits.time.count()) + 1;
+    const rlimit cpu{seconds, seconds + 1}, memory{limits.memory, limits.memory}, no_core{0, 0};
+    if (setrlimit(RLIMIT_CPU, &cpu) != 0 || setrlimit(RLIMIT_AS, &memory) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0)
+        _exit(127);
+    // The program goes to descriptor 3, still closed on exec, and everything above it is closed.
+    if (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 || dup2(program, 3) < 0 ||
+        fcntl(3, F_SETFD, FD_CLOEXEC) != 0)
+        _exit(127);
+    if (close_range(4, ~0u, 0) != 0)
+        for (int fd = 4; fd < 65536; ++fd)
+            close(fd);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    char* argv[] = {const_cast<char*>("bitrot-server"), const_cast<char*>(kWorkerOption), nullptr};
+    fexecve(3, argv, environ);
+    _exit(127);
+}
+
+}  // namespace
 
 runs::Verification ChildVerifier::run_child(const std::vector<unsigned char>& recording)
 {
@@ -87,22 +120,25 @@ runs::Verification ChildVerifier::run_child(const std::vector<unsigned char>& re
         return failed(std::string("the replay could not be started: ") + std::strerror(errno));
     Descriptor output{output_pipe[0]}, child_end{output_pipe[1]};
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input.fd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, child_end.fd, STDOUT_FILENO);
-    char* argv[] = {program_.data(), const_cast<char*>(kWorkerOption), nullptr};
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, program_.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return failed(std::string("the replay could not be started: ") + std::strerror(spawned));
+    {
+        // Under the lock, so that a cancel either sees the child or comes first.
+        std::lock_guard lock(mutex_);
+        if (cancelled_)
+            return failed("the server is stopping");
+        const pid_t parent = getpid();
+        child = fork();
+        if (child == 0)
+            become_worker(program_, input.fd, child_end.fd, parent, limits_);
+        if (child < 0)
+            return failed(std::string("the replay could not be started: ") + std::strerror(errno));
+        children_.insert(child);
+    }
     close(child_end.fd);
     child_end.fd = -1;
-
     std::string answer;
     bool timed_out = false;
-    const auto deadline = std::chrono::steady_clock::now() + time_limit_;
+    const auto deadline = std::chrono::steady_clock::now() + limits_.time;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -123,23 +159,29 @@ runs::Verification ChildVerifier::run_child(const std::vector<unsigned char>& re
             break;
         answer.append(buffer, static_cast<std::size_t>(got));
     }
-    // A child that closed its output may still be running: it too has until the deadline.
-    int status = 0;
+    // A child that closed its output may still be running: it too has until
+    // the deadline. It is waited for without being reaped, so that its pid
+    // leaves the list a cancel kills before it can be anyone else's.
     while (!timed_out) {
-        const pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child || (ended < 0 && errno != EINTR))
+        siginfo_t info{};
+        const int waited = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((waited == 0 && info.si_pid == child) || (waited < 0 && errno != EINTR))
             break;
         timed_out = std::chrono::steady_clock::now() >= deadline;
         if (!timed_out)
             usleep(2000);
     }
-    if (timed_out) {
+    if (timed_out)
         kill(child, SIGKILL);
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+    {
+        std::lock_guard lock(mutex_);
+        children_.erase(child);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (timed_out)
-        return failed("the replay took longer than this site's limit of " + std::to_string(time_limit_.count()) + " s");
+        return failed("the replay took longer than this site's limit of " + std::to_string(limits_.time.count()) + " s");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return failed(WIFSIGNALED(status) ? "the replay crashed (signal " + std::to_string(WTERMSIG(status)) + ")"
                                           : "the replay failed");

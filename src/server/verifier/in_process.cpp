@@ -40,7 +40,8 @@ runs::Verification InProcessVerifier::verify(const std::vector<unsigned char>& r
     if (read.world)
         verification.world = read.seed;
     verification.system = read.world ? runs::System::Any : system_of(read.generator);
-    const verify::Report report = verify::verify(std::move(read));
+    // Only the verdict is wanted: a recording is judged by its first tick out of sync.
+    const verify::Report report = verify::verify(std::move(read), nullptr, verify::Until::FirstMismatch);
     verification.outcome = report.verdict.status == 0 ? runs::Verification::Outcome::InSync
                                                       : runs::Verification::Outcome::OutOfSync;
     verification.message = report.verdict.line;

@@ -5,7 +5,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
+#include <set>
+#include <sys/types.h>
 #include <mutex>
 #include <string>
 
@@ -18,21 +19,31 @@ public:
     runs::Verification verify(const std::vector<unsigned char>& recording) override;
 };
 
+struct ChildLimits {
+    std::chrono::seconds time{120};
+    // The child's address space, in bytes.
+    std::size_t memory = std::size_t{1} << 30;
+};
+
 class ChildVerifier final : public runs::Verifier {
 public:
-    // `program` run with kWorkerOption verifies the recording on its standard
-    // input and writes the verdict to its standard output (worker_main).
-    ChildVerifier(std::string program, unsigned workers, std::chrono::seconds time_limit);
+    // Opens this very program now, so that the children run the binary the
+    // server started from even after an upgrade replaces the file. It run
+    // with kWorkerOption verifies the recording on its standard input and
+    // writes the verdict to its standard output (worker_main).
+    explicit ChildVerifier(ChildLimits limits);
+    ~ChildVerifier() override;
     runs::Verification verify(const std::vector<unsigned char>& recording) override;
+    void cancel_all() override;
 
 private:
     runs::Verification run_child(const std::vector<unsigned char>& recording);
 
-    std::string program_;
-    unsigned free_;
-    std::chrono::seconds time_limit_;
+    int program_ = -1;
+    ChildLimits limits_;
     std::mutex mutex_;
-    std::condition_variable freed_;
+    bool cancelled_ = false;
+    std::set<pid_t> children_;
 };
 
 inline constexpr const char* kWorkerOption = "--verify-worker";
