@@ -38,8 +38,9 @@ class Server:
 
     started = []
 
-    def __init__(self, *args):
+    def __init__(self, *args, wrapper=()):
         self.args = list(args)
+        self.wrapper = list(wrapper)
         self.start()
 
     def start(self):
@@ -49,11 +50,11 @@ class Server:
         for option, value in [("--publish-limit", "0"), ("--verify-budget", "0"), ("--queue-per-address", "64")]:
             if option not in self.args:
                 no_limit += [option, value]
-        self.process = subprocess.Popen([SERVER, "--port", "0"] + no_limit + self.args, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen(self.wrapper + [SERVER, "--port", "0"] + no_limit + self.args, stdout=subprocess.PIPE,
                                         stderr=self.log, text=True)
         Server.started.append(self.process)
         line = self.process.stdout.readline()
-        match = re.search(r"serving http://([0-9.]+):([0-9]+)/", line)
+        match = re.search(r"serving http://(.+):([0-9]+)/", line)
         if not match:
             self.log.seek(0)
             fail("the server did not start: " + line + self.log.read())
@@ -93,8 +94,11 @@ class Reply:
         return json.loads(self.body)
 
 
-def request(port, method, path, body=None, headers=None):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+def request(port, method, path, body=None, headers=None, source=None):
+    """One request on a connection of its own, from the loopback address
+    `source` if given (127.0.0.2 is another client than 127.0.0.1)."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120,
+                                            source_address=(source, 0) if source else None)
     try:
         connection.request(method, path, body=body, headers=headers or {})
         return Reply(connection.getresponse())
@@ -102,14 +106,14 @@ def request(port, method, path, body=None, headers=None):
         connection.close()
 
 
-def publish(port, name, data, headers=None):
+def publish(port, name, data, headers=None, source=None):
     """POST a recording; a 202 is followed until its verdict is in."""
     reply = request(port, "POST", "/api/runs?name=" + quote(name), data,
-                    dict({"Content-Type": "application/octet-stream"}, **(headers or {})))
+                    dict({"Content-Type": "application/octet-stream"}, **(headers or {})), source)
     deadline = time.time() + 300
     while reply.status == 202 and time.time() < deadline:
         time.sleep(0.2)
-        reply = request(port, "GET", reply.json()["poll"])
+        reply = request(port, "GET", reply.json()["poll"], source=source)
     return reply
 
 

@@ -17,6 +17,7 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 from runs_site import (REPLAY, SERVER, WORK, Server, check, free_port, made, publish,  # noqa: E402
                        read, request, start_postgres)
+import signal  # noqa: E402
 
 RECORDING_EDIT = os.environ.get("RECORDING_EDIT", "")
 RECORDINGS = os.environ.get("RECORDINGS", "")
@@ -46,7 +47,8 @@ def edited(data, tick, what):
 
 def fnv_checks(data):
     """The recording with every check rewritten (the low 32 bits of 64-bit
-    FNV-1a over the bytes before it), as the game writes them."""
+    FNV-1a over the bytes before it, the checks left out), as the game
+    writes them."""
     data = bytearray(data)
     h = 0xcbf29ce484222325
     ends = [44] + [44 + 22 * (i + 1) for i in range((len(data) - 44) // 22)]
@@ -57,8 +59,6 @@ def fnv_checks(data):
         for b in data[at:end - 4]:
             h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
         data[end - 4:end] = (h & 0xFFFFFFFF).to_bytes(4, "little")
-        for b in data[end - 4:end]:
-            h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
         at = end
     return bytes(data)
 
@@ -294,6 +294,16 @@ def case_limits():
     check((first.status, second.status, third.status) == (201, 201, 429), "per forwarded address")
     server.stop()
 
+    # On a dual-stack socket the proxy arrives as ::ffff:127.0.0.1 and is still
+    # the proxy; a range names it as well as an address does.
+    for proxy in ["127.0.0.1", "127.0.0.0/8"]:
+        server = Server("--address", "::", "--data", os.path.join(WORK, "dual-" + proxy.replace("/", "-")),
+                        "--publish-limit", "1", "--proxy", proxy)
+        statuses = [publish(server.port, "v6", made("linux", 30, 515 + i), {"X-Forwarded-For": "10.0.0.%d" % i}).status
+                    for i in range(2)]
+        check(statuses == [201, 201], "behind a proxy on a dual-stack socket (%s): %s" % (proxy, statuses))
+        server.stop()
+
     # A verdict not in at once: 202 and an address to follow.
     server = Server("--data", os.path.join(WORK, "slow"), "--answer-within", "0")
     data = made("page", 3000, 520)
@@ -318,7 +328,8 @@ def case_limits():
         s.settimeout(30)
         check(s.recv(100) == b"", "a client that never ends its header was not dropped")
     server.stop()
-    for args in [["--bogus"], ["--port"], ["--port", "70000"], ["--database", "mysql://x"],
+    for args in [["--bogus"], ["--port"], ["--port", "70000"], ["--database", "mysql://x"], ["--proxy", "example.org"],
+                 ["--proxy", "10.0.0.0/33"], ["--queue", "x"],
                  ["--database", "postgresql://nobody@127.0.0.1:1/none"], ["--data", "/proc/forbidden"]]:
         run = subprocess.run([SERVER] + args, capture_output=True, text=True, timeout=30)
         print("%s: %d %s" % (" ".join(args), run.returncode, run.stderr.strip()))
@@ -394,6 +405,332 @@ def case_upgrade():
     check(request(server.port, "GET", good_run["address"]).json()["verified_by"].startswith("bitrot-server 1"),
           "the good run is not judged by this version")
     server.stop()
+
+
+def raw(port, data, timeout=30):
+    """Sends bytes as they are; the status of the answer and its body, or
+    (None, b"") if the server closed without one."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            try:
+                got = s.recv(65536)
+            except ConnectionResetError:
+                got = b""
+            if not got:
+                return None, b""
+            answer += got
+        head, _, body = answer.partition(b"\r\n\r\n")
+        length = re.search(rb"\r\ncontent-length: *([0-9]+)", head, re.I)
+        while length and len(body) < int(length.group(1)):
+            got = s.recv(65536)
+            if not got:
+                break
+            body += got
+        return int(head.split(b" ")[1]), body
+
+
+def fake(data, ticks):
+    """A recording of `ticks` made-up ticks behind a real header, every check
+    right: cheap to write, out of sync from its first tick."""
+    return fnv_checks(data[:44] + (b"T" + bytes(21)) * ticks)
+
+
+def case_hostile():
+    """A table of hostile requests against the real server on SQLite, each
+    answered as it should be; then the server goes on and every run it
+    acknowledged is whole."""
+    data = os.path.join(WORK, "data")
+    server = Server("--data", data)
+    linux = read(os.path.join(RECORDINGS, "linux-escape.demo"))
+    kept = publish(server.port, "kept", linux).json()
+    forged = fnv_checks(linux[:8] + (2).to_bytes(4, "little") + linux[12:])
+    post = b"POST /api/runs?name=x HTTP/1.1\r\nHost: x\r\n"
+    rows = [
+        # What the path holds.
+        ("a path that is not UTF-8", b"GET /api/runs/%FF HTTP/1.1\r\nHost: x\r\n\r\n", 404, b"no run"),
+        ("an overlong slash", b"GET /api/runs/%C0%AF HTTP/1.1\r\nHost: x\r\n\r\n", 404, b"no run"),
+        ("not UTF-8 under /api", b"GET /api/%FF HTTP/1.1\r\nHost: x\r\n\r\n", 404, b"no such address"),
+        ("not UTF-8 as a recording", b"GET /runs/%FF.demo HTTP/1.1\r\nHost: x\r\n\r\n", 404, b"no run"),
+        ("not UTF-8 as a publication", b"GET /api/publications/%FF HTTP/1.1\r\nHost: x\r\n\r\n", 404, b"no publication"),
+        ("a NUL in the path", b"GET /runs.js%00.html HTTP/1.1\r\nHost: x\r\n\r\n", 400, b"NUL"),
+        ("a long address", b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414, b"longer"),
+        ("a huge header", b"GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + b"x" * 20000 + b"\r\n\r\n", 431, b"header"),
+        ("not HTTP", b"GARBAGE\r\n\r\n", 400, b"HTTP"),
+        # Methods an address does not take.
+        ("DELETE a recording", b"DELETE /runs/1.demo HTTP/1.1\r\nHost: x\r\n\r\n", 405, b"not allowed"),
+        ("PUT the site", b"PUT /api/site HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405, b"not allowed"),
+        ("OPTIONS the site", b"OPTIONS /api/site HTTP/1.1\r\nHost: x\r\n\r\n", 405, b"not allowed"),
+        ("TRACE a recording", b"TRACE /runs/1.demo HTTP/1.1\r\nHost: x\r\n\r\n", 405, b"not allowed"),
+        # Framing.
+        ("two lengths", post + b"Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", 400, b"HTTP"),
+        ("a length and chunks", post + b"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400, b"HTTP"),
+        ("a negative length", post + b"Content-Length: -1\r\n\r\n", 400, b"HTTP"),
+        ("a bad chunk size", post + b"Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", 400, b"HTTP"),
+        ("gzip under the chunks", post + b"Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 415, b"transfer coding"),
+        ("too long for the site", post + b"Content-Length: 5242880\r\n\r\n", 413, b"limit"),
+        # Names and recordings.
+        ("a right-to-left override", b"POST /api/runs?name=exe.nur%E2%80%AE HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nxx", 400, b"direction"),
+        ("no-break spaces only", b"POST /api/runs?name=%C2%A0%C2%A0 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nxx", 400, b"visible"),
+        ("zero-width only", b"POST /api/runs?name=%E2%80%8B%E2%80%8D HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nxx", 400, b"visible"),
+        ("an empty recording", post + b"Content-Length: 44\r\n\r\n" + linux[:44], 422, b"no tick"),
+        ("a forged world", post + b"Content-Length: %d\r\n\r\n" % len(forged) + forged, 400, b"musl"),
+        ("a guessed publication", b"GET /api/publications/%s HTTP/1.1\r\nHost: x\r\n\r\n" % os.urandom(16).hex().encode(),
+         404, b"no publication"),
+    ]
+    failures = []
+    for what, request_bytes, status, words in rows:
+        got, body = raw(server.port, request_bytes)
+        print("%s: %s %s" % (what, got, body[:100]))
+        if got != status or words not in body:
+            failures.append("%s: %s %r, not %d with %r" % (what, got, body[:200], status, words))
+        check(server.process.poll() is None, "%s ended the server" % what)
+    check(not failures, "; ".join(failures))
+    check(request(server.port, "GET", "/api/site").status == 200, "the server after the table")
+    fresh = publish(server.port, "after", made("page", 60, 7001))
+    check(fresh.status == 201, "a publication after the table: %d" % fresh.status)
+    for run in [kept, fresh.json()]:
+        body = request(server.port, "GET", run["recording"]).body
+        check(hashlib.sha256(body).hexdigest() == run["sha256"], "run %d is not whole" % run["id"])
+    runs, _ = board(server.port)
+    check(sorted(r["id"] for r in runs) == sorted([kept["id"], fresh.json()["id"]]), "the board: %s" % runs)
+    server.stop()
+
+
+def case_fairness():
+    """From one address a flood of long fakes, from another a real run: the
+    real one is answered within its own verification time and a little; the
+    fakes are refused at their first tick."""
+    linux = read(os.path.join(RECORDINGS, "linux-escape.demo"))
+    fakes = fake(linux, 190000)
+    alone, crowded = made("linux", 6000, 7101), made("linux", 6000, 7102)
+    server = Server("--data", os.path.join(WORK, "data"), "--workers", "2", "--queue-per-address", "4")
+    started = time.monotonic()
+    check(publish(server.port, "alone", alone, source="127.0.0.2").status == 201, "the run alone")
+    own_time = time.monotonic() - started
+    flood_replies = []
+
+    def flood():
+        for _ in range(3):
+            with concurrent.futures.ThreadPoolExecutor(4) as pool:
+                flood_replies.extend(pool.map(lambda _: publish(server.port, "fake", fakes, source="127.0.0.3"), range(4)))
+    flooder = threading.Thread(target=flood)
+    flooder.start()
+    time.sleep(0.5)
+    started = time.monotonic()
+    reply = publish(server.port, "crowded", crowded, source="127.0.0.2")
+    crowded_time = time.monotonic() - started
+    flooder.join()
+    print("a 6000-tick run alone: %.2f s; beside a flood of fakes: %.2f s" % (own_time, crowded_time))
+    check(reply.status == 201, "the real run beside the flood: %d %s" % (reply.status, reply.body))
+    check(crowded_time < own_time * 1.5 + 2, "the real run waited %.2f s against %.2f s alone" % (crowded_time, own_time))
+    statuses = sorted({r.status for r in flood_replies})
+    refused_first = [r for r in flood_replies if r.status == 422]
+    print("the flood: %s" % statuses)
+    check(statuses and set(statuses) <= {422, 429}, "the fakes: %s" % statuses)
+    check(all(r.json()["error"].startswith("out of sync from tick 1 of 190000") for r in refused_first), "a fake's verdict")
+    server.stop()
+
+
+def process_status(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def case_memory():
+    """100 parallel 4 MiB uploads from 25 addresses: what is not admitted is
+    never read, and the peak memory stays under (workers + queue) times the
+    upload limit above the idle server's."""
+    linux = read(os.path.join(RECORDINGS, "linux-escape.demo"))
+    body = fake(linux, 190000)
+    workers, queue, limit = 2, 32, 4 * 1024 * 1024
+    server = Server("--data", os.path.join(WORK, "data"), "--workers", str(workers), "--queue", str(queue),
+                    "--queue-per-address", "4")
+    request(server.port, "GET", "/api/site")
+    idle = process_status(server.process.pid, "VmRSS")
+    bound = idle + (workers + queue) * limit + 32 * 1024 * 1024
+
+    def upload(i):
+        try:
+            return request(server.port, "POST", "/api/runs?name=m", body, source="127.0.0.%d" % (10 + i % 25)).status
+        except OSError:
+            return None
+    with concurrent.futures.ThreadPoolExecutor(100) as pool:
+        statuses = list(pool.map(upload, range(100)))
+    peak = process_status(server.process.pid, "VmHWM")
+    counts = {s: statuses.count(s) for s in set(statuses)}
+    print("100 uploads of 4 MiB: %s; the server's memory %.0f MiB idle, %.0f MiB at its peak, bound %.0f MiB"
+          % (counts, idle / 2**20, peak / 2**20, bound / 2**20))
+    check(set(statuses) <= {422, 429, 503}, "the uploads: %s" % counts)
+    check(peak <= bound, "the peak memory %.0f MiB is over %.0f MiB" % (peak / 2**20, bound / 2**20))
+    check(request(server.port, "GET", "/api/site").status == 200, "the server after the uploads")
+    server.stop()
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def case_descriptors():
+    """Under a low descriptor limit, idle connections past the cap: the
+    server stays quiet, and a new client is served once one leaves."""
+    server = Server("--data", os.path.join(WORK, "data"), "--workers", "2", "--client-timeout", "120",
+                    wrapper=["prlimit", "--nofile=64:64"])
+    idle = []
+    for _ in range(40):
+        idle.append(socket.create_connection(("127.0.0.1", server.port), timeout=10))
+    time.sleep(0.5)
+    before = cpu_seconds(server.process.pid)
+    time.sleep(2)
+    spent = cpu_seconds(server.process.pid) - before
+    print("40 idle connections under 64 descriptors: %.2f s of CPU in 2 s" % spent)
+    check(spent < 0.3, "the server spun: %.2f s of CPU in 2 s" % spent)
+    waiting = concurrent.futures.ThreadPoolExecutor(1).submit(request, server.port, "GET", "/api/site")
+    time.sleep(1)
+    check(not waiting.done(), "a client past the cap was served at once")
+    for s in idle[:20]:
+        s.close()
+    check(waiting.result(timeout=60).status == 200, "the waiting client")
+    for s in idle[20:]:
+        s.close()
+    server.stop()
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        found.append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    return found
+
+
+def case_stopping():
+    """SIGTERM with a long verification running and uploads waiting: every
+    one answered 503 with Retry-After, the server gone within its grace and
+    two seconds, nothing half-stored, no verifier left."""
+    data = os.path.join(WORK, "data")
+    grace = 1
+    server = Server("--data", data, "--workers", "1", "--stop-grace", str(grace), "--answer-within", "600000")
+    long_run = made("linux", 60000, 7201)
+    short = [made("page", 60, 7210 + i) for i in range(5)]
+    pool = concurrent.futures.ThreadPoolExecutor(6)
+    replies = [pool.submit(request, server.port, "POST", "/api/runs?name=long", long_run, None, "127.0.0.2")]
+    deadline = time.time() + 60
+    while not children_of(server.process.pid) and time.time() < deadline:
+        time.sleep(0.05)
+    verifiers = children_of(server.process.pid)
+    check(verifiers, "no verifier started")
+    replies += [pool.submit(request, server.port, "POST", "/api/runs?name=short", d, None, "127.0.0.%d" % (3 + i))
+                for i, d in enumerate(short)]
+    time.sleep(1)
+    started = time.monotonic()
+    server.process.send_signal(signal.SIGTERM)
+    status = server.process.wait(timeout=60)
+    took = time.monotonic() - started
+    answers = [r.result(timeout=10) for r in replies]
+    print("SIGTERM: ended with %d after %.2f s; answers %s" % (status, took, [a.status for a in answers]))
+    check(status == 0 and took < grace + 2, "the server took %.2f s to end (status %d)" % (took, status))
+    for answer in answers:
+        check(answer.status == 503 and int(answer.headers.get("retry-after", "0")) > 0,
+              "an upload when stopping: %d %s %s" % (answer.status, answer.headers, answer.body))
+    time.sleep(0.5)
+    check(not [pid for pid in verifiers if os.path.exists("/proc/%d" % pid)], "a verifier outlived the server")
+    check(sqlite_rows(os.path.join(data, "runs.sqlite"))() == (0, 0), "something was stored")
+    integrity = subprocess.check_output(["sqlite3", os.path.join(data, "runs.sqlite"), "PRAGMA integrity_check;"],
+                                        text=True).strip()
+    check(integrity == "ok", "the file after stopping: " + integrity)
+
+
+def case_outage():
+    """PostgreSQL restarted fast, restarted at once and a table locked, under
+    a stream of publications: every acknowledged run is kept, 503 with
+    Retry-After only while the database is away, none after it, and
+    /api/site answers throughout."""
+    address, folder, pg_port, stop_postgres = start_postgres()
+    run_as = ["runuser", "-u", "postgres", "--"] if os.geteuid() == 0 else []
+    pg_ctl = run_as + ["/usr/lib/postgresql/15/bin/pg_ctl", "-D", folder + "/data", "-w"]
+    server = None
+    try:
+        server = Server("--database", address)
+        recordings = [made(["linux", "windows", "page"][i % 3], 60, 7300 + i) for i in range(400)]
+        acknowledged, unavailable, site_failures, outages = {}, [], [], []
+        done = threading.Event()
+
+        def stream():
+            for i, data in enumerate(recordings):
+                if done.is_set():
+                    break
+                at = time.monotonic()
+                reply = publish(server.port, "stream", data)
+                if reply.status in (200, 201):
+                    acknowledged[reply.json()["id"]] = hashlib.sha256(data).hexdigest()
+                elif reply.status == 503:
+                    unavailable.append((at, reply.headers.get("retry-after")))
+                    time.sleep(0.5)
+                else:
+                    site_failures.append("publication: %d %s" % (reply.status, reply.body))
+
+        def site():
+            while not done.is_set():
+                try:
+                    if request(server.port, "GET", "/api/site").status != 200:
+                        site_failures.append("/api/site failed")
+                except OSError as error:
+                    site_failures.append("/api/site: %s" % error)
+                time.sleep(0.2)
+        threads = [threading.Thread(target=stream), threading.Thread(target=site)]
+        for t in threads:
+            t.start()
+        time.sleep(2)
+        for what, command in [("a fast restart", pg_ctl + ["-m", "fast", "restart"]),
+                              ("an immediate restart", pg_ctl + ["-m", "immediate", "restart"])]:
+            begun = time.monotonic()
+            subprocess.check_call(command, stdout=subprocess.DEVNULL)
+            outages.append((what, begun, time.monotonic()))
+            time.sleep(3)
+        begun = time.monotonic()
+        subprocess.check_call(["psql", "-h", folder, "-p", str(pg_port), "-U", "bitrot", "-d", "postgres", "-q", "-c",
+                               "BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(8); COMMIT;"],
+                              stdout=subprocess.DEVNULL)
+        outages.append(("a table locked", begun, time.monotonic()))
+        time.sleep(6)
+        done.set()
+        for t in threads:
+            t.join()
+        for what, begun, ended in outages:
+            print("%s: %.1f s" % (what, ended - begun))
+        # A publication refused up to a few seconds after the database is back
+        # was in flight when it went (the statement's own time limit).
+        windows = [(begun, ended + 6) for _, begun, ended in outages]
+        stray = [at for at, _ in unavailable if not any(b <= at <= e for b, e in windows)]
+        print("%d runs acknowledged, %d answered 503, %d outside an outage" % (len(acknowledged), len(unavailable), len(stray)))
+        check(not site_failures, "; ".join(site_failures[:5]))
+        check(all(retry for _, retry in unavailable), "a 503 without Retry-After")
+        check(not stray, "503 outside the outages, at %s" % stray)
+        check(len(acknowledged) > 20, "only %d runs acknowledged" % len(acknowledged))
+        with concurrent.futures.ThreadPoolExecutor(16) as pool:
+            burst = list(pool.map(lambda _: request(server.port, "GET", "/api/runs").status, range(16)))
+        check(burst == [200] * 16, "a burst of reads after the outages: %s" % burst)
+        listed = {r["id"]: r for r in board(server.port)[0]}
+        for run_id, sha in acknowledged.items():
+            check(run_id in listed and listed[run_id]["sha256"] == sha, "run %d was acknowledged and is gone" % run_id)
+            body = request(server.port, "GET", listed[run_id]["recording"]).body
+            check(hashlib.sha256(body).hexdigest() == sha, "run %d is not whole" % run_id)
+    finally:
+        if server:
+            server.stop()
+        stop_postgres()
 
 
 def start_nginx(upstreams):

@@ -142,10 +142,12 @@ private:
             deadline_ = Clock::now() + limits_.request_time;
         if (!error && !header_->is_header_done())
             return read_header_some();
+        // The request line is parsed as soon as it is whole: a header over
+        // the limit without one is a long address.
+        if (error == http::error::header_limit && header_->get().target().empty())
+            return refuse(414, "the address is longer than this site's limit");
         if (error == http::error::header_limit)
-            return refuse(first_line_longer_than(kTargetLimit) ? 414 : 431,
-                          first_line_longer_than(kTargetLimit) ? "the address is longer than this site's limit"
-                                                               : "the request's header is larger than this site's limit");
+            return refuse(431, "the request's header is larger than this site's limit");
         if (is_parse_error(error))
             return refuse(400, "not a well-formed HTTP request");
         if (error)
@@ -180,13 +182,6 @@ private:
             });
         }
         read_body();
-    }
-
-    bool first_line_longer_than(std::size_t limit) const
-    {
-        const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-        const std::size_t end = seen.find("\r\n");
-        return end == std::string_view::npos ? seen.size() > limit : end > limit;
     }
 
     Request request_of(const http::request_header<>& message) const
