@@ -50,10 +50,7 @@ function Board(section, label) {
   async function show(address, fresh) {
     status.textContent = 'Loading\u2026';
     try {
-      const response = await fetch(address, {cache: 'no-store'});
-      const page = await response.json();
-      if (!response.ok)
-        throw new Error(page.error || response.status + ' ' + response.statusText);
+      const page = await siteAnswer(await fetch(address, {cache: 'no-store'}));
       if (fresh) {
         body.replaceChildren();
         rank = 0;
@@ -94,7 +91,7 @@ document.getElementById('filters').addEventListener('submit', function(event) {
 });
 
 // Today's board first, the day as the site counts it.
-fetch('api/site', {cache: 'no-store'}).then(function(response) { return response.json(); }).then(function(site) {
+fetch('api/site', {cache: 'no-store'}).then(siteAnswer).then(function(site) {
   document.getElementById('today-number').textContent = String(site.today);
   document.getElementById('today-play').href = './?world=' + site.today;
   document.getElementById('today-section').hidden = false;

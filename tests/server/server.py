@@ -683,13 +683,27 @@ def case_outage():
 
         def site():
             while not done.is_set():
+                at = time.monotonic()
                 try:
                     if request(server.port, "GET", "/api/site").status != 200:
                         site_failures.append("/api/site failed")
                 except OSError as error:
                     site_failures.append("/api/site: %s" % error)
+                if time.monotonic() - at > 2:
+                    site_failures.append("/api/site took %.1f s" % (time.monotonic() - at))
                 time.sleep(0.2)
-        threads = [threading.Thread(target=stream), threading.Thread(target=site)]
+
+        def reader():
+            while not done.is_set():
+                at = time.monotonic()
+                reply = request(server.port, "GET", "/api/runs")
+                if reply.status == 503:
+                    unavailable.append((at, reply.headers.get("retry-after")))
+                    check(b"PostgreSQL" not in reply.body, "the database's own words reached a client: %s" % reply.body)
+                elif reply.status != 200:
+                    site_failures.append("the board: %d %s" % (reply.status, reply.body))
+                time.sleep(0.3)
+        threads = [threading.Thread(target=f, daemon=True) for f in (stream, site, reader)]
         for t in threads:
             t.start()
         time.sleep(2)
@@ -699,6 +713,14 @@ def case_outage():
             subprocess.check_call(command, stdout=subprocess.DEVNULL)
             outages.append((what, begun, time.monotonic()))
             time.sleep(3)
+        begun = time.monotonic()
+        subprocess.check_call(pg_ctl + ["-m", "fast", "stop"], stdout=subprocess.DEVNULL)
+        time.sleep(6)
+        subprocess.check_call(pg_ctl + ["start", "-l", folder + "/log", "-o",
+                                        "-k %s -p %d -c listen_addresses='' -c max_connections=60" % (folder, pg_port)],
+                              stdout=subprocess.DEVNULL)
+        outages.append(("stopped", begun, time.monotonic()))
+        time.sleep(3)
         begun = time.monotonic()
         subprocess.check_call(["psql", "-h", folder, "-p", str(pg_port), "-U", "bitrot", "-d", "postgres", "-q", "-c",
                                "BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(8); COMMIT;"],
@@ -715,6 +737,7 @@ def case_outage():
         windows = [(begun, ended + 6) for _, begun, ended in outages]
         stray = [at for at, _ in unavailable if not any(b <= at <= e for b, e in windows)]
         print("%d runs acknowledged, %d answered 503, %d outside an outage" % (len(acknowledged), len(unavailable), len(stray)))
+        check(unavailable, "no 503 while the database was stopped")
         check(not site_failures, "; ".join(site_failures[:5]))
         check(all(retry for _, retry in unavailable), "a 503 without Retry-After")
         check(not stray, "503 outside the outages, at %s" % stray)
