@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 
 #include <condition_variable>
@@ -183,12 +184,23 @@ public:
         listed.resize(std::min(listed.size(), limit));
         return listed;
     }
-    std::vector<runs::Run> verified_by_other(const std::string& version) override
+    std::vector<runs::Run> verified_by_other(const std::string& version, std::int64_t after, std::size_t limit) override
     {
         std::lock_guard lock(mutex_);
         std::vector<runs::Run> other;
-        std::copy_if(runs_.begin(), runs_.end(), std::back_inserter(other), [&](const auto& r) { return r.verified_by != version; });
+        for (const auto& run : runs_)
+            if (run.verified_by != version && run.id > after && other.size() < limit)
+                other.push_back(run);
         return other;
+    }
+    bool claim(std::int64_t id, std::int64_t until, std::int64_t now) override
+    {
+        std::lock_guard lock(mutex_);
+        std::int64_t& held = claimed_until[id];
+        if (held >= now)
+            return false;
+        held = until;
+        return true;
     }
     void set_verdict(std::int64_t id, bool in_sync, const std::string& verdict, const std::string& version) override
     {
@@ -200,6 +212,7 @@ public:
 
     std::vector<runs::Run> runs_;
     std::map<std::string, std::vector<unsigned char>> recordings_;
+    std::map<std::int64_t, std::int64_t> claimed_until;
     // The next adds that fail, as a database that went away fails them.
     int failing_adds = 0;
 
@@ -338,22 +351,35 @@ TEST_F(ServiceTest, AVerdictWhoseKeepingFailedIsNotReplayedAgain)
     EXPECT_EQ(verifier.calls, 1) << "the verdict was thrown away with the failed keeping";
 }
 
-TEST_F(ServiceTest, JudgesAgainWhatAnotherVersionJudged)
+TEST_F(ServiceTest, JudgesAgainWhatAnOlderVersionJudged)
 {
-    const auto kept = publish("Ada", "S kept").run;
+    runs::Service upgraded{store, verifier, "bitrot-server 1.2.0", 16, [] { return std::string("2026-12-16T12:00:00Z"); }};
+    std::vector<runs::Run> kept;
+    for (int i = 0; i < 40; ++i)
+        kept.push_back(publish("Ada", "S kept " + std::to_string(i)).run);
     const auto parts = publish("Bob", "S parts").run;
     const auto fails = publish("Cy", "S fails").run;
+    const auto newer = publish("Di", "S newer").run;
+    const auto claimed = publish("Ed", "S claimed").run;
     for (auto& run : store.runs_)
-        run.verified_by = "v1";
+        run.verified_by = "bitrot-server 1.1.9";
+    store.runs_[newer.id - 1].verified_by = "bitrot-server 1.10.0";
+    // Another server is judging this one now.
+    store.claimed_until[claimed.id] = std::numeric_limits<std::int64_t>::max();
     // This version's replay parts from one and fails on another.
     store.recordings_[parts.sha256] = bytes("O");
     store.recordings_[fails.sha256] = bytes("F");
-    EXPECT_EQ(service.judge_again(), 1u);
-    EXPECT_TRUE(service.run(kept.id).in_sync);
-    EXPECT_FALSE(service.run(parts.id).in_sync);
-    EXPECT_EQ(service.run(parts.id).verdict, "out of sync from tick 7 of 600");
-    EXPECT_EQ(service.run(fails.id).verified_by, "v1") << "a failed replay gave a verdict";
-    EXPECT_EQ(service.board({}, std::nullopt).runs.size(), 2u);
+    const int replays = verifier.calls;
+    EXPECT_EQ(upgraded.judge_again(), 1u);
+    EXPECT_EQ(verifier.calls - replays, 42) << "the kept runs, the one that parts and the one that fails";
+    EXPECT_TRUE(upgraded.run(kept.back().id).in_sync);
+    EXPECT_EQ(upgraded.run(kept.back().id).verified_by, "bitrot-server 1.2.0");
+    EXPECT_FALSE(upgraded.run(parts.id).in_sync);
+    EXPECT_EQ(upgraded.run(parts.id).verdict, "out of sync from tick 7 of 600");
+    EXPECT_EQ(upgraded.run(fails.id).verified_by, "bitrot-server 1.1.9") << "a failed replay gave a verdict";
+    EXPECT_EQ(upgraded.run(newer.id).verified_by, "bitrot-server 1.10.0") << "an older version judged a newer one's run";
+    EXPECT_EQ(upgraded.run(claimed.id).verified_by, "bitrot-server 1.1.9") << "a run another server claimed";
+    EXPECT_FALSE(upgraded.judge_again_some()) << "a second pass found more to do";
 }
 
 TEST_F(ServiceTest, BoardPagesOfFifty)

@@ -122,18 +122,19 @@ int main(int argc, char** argv)
     });
     std::cout << "bitrot-server: serving http://" << config.address << ":" << listener->port() << "/" << std::endl;
 
-    // Runs judged by another version are replayed again by workers that
-    // have no publication to verify.
+    // Runs an older version judged are replayed again, some at a time, by a
+    // worker that has no publication to verify.
     publications.when_idle([&] {
         try {
-            const std::size_t parted = service.judge_again([&] { return publications.stopping(); });
-            if (parted > 0)
-                std::cout << "bitrot-server: " << parted << " kept runs no longer play in sync; they are off the board"
+            const auto parted = service.judge_again_some([&] { return publications.stopping(); });
+            if (parted.value_or(0) > 0)
+                std::cout << "bitrot-server: " << *parted << " kept runs no longer play in sync; they are off the board"
                           << std::endl;
+            return parted.has_value();
         } catch (const runs::StoreError& error) {
             std::cerr << "bitrot-server: runs not judged again: " << error.what() << std::endl;
+            return false;
         }
-        return false;
     });
 
     // A fault in one request's handling is that request's: the loop goes on.

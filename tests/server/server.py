@@ -384,12 +384,16 @@ def case_upgrade():
     kept, off the board."""
     data = os.path.join(WORK, "data")
     server = Server("--data", data)
-    good, bad = made("linux", 300, 3000), made("windows", 300, 3001)
+    good, bad, newer = made("linux", 300, 3000), made("windows", 300, 3001), made("page", 300, 3002)
     good_run, bad_run = publish(server.port, "good", good).json(), publish(server.port, "bad", bad).json()
+    newer_run = publish(server.port, "newer", newer).json()
     server.stop()
     database = os.path.join(data, "runs.sqlite")
-    # As if an older server had judged both, and this version's replay parts from one.
-    subprocess.check_call(["sqlite3", database, "UPDATE runs SET verified_by = 'bitrot-server 0.9';"])
+    # As if an older server had judged both, in a file of its making, and
+    # this version's replay parts from one; a newer version judged the third.
+    subprocess.check_call(["sqlite3", database, "UPDATE runs SET verified_by = 'bitrot-server 0.9';"
+                           "UPDATE runs SET verified_by = 'bitrot-server 99.0', verdict = 'newer' WHERE id = %d;"
+                           "ALTER TABLE runs DROP COLUMN claimed_until;" % newer_run["id"]])
     altered = edited(bad, 150, "clock")
     subprocess.check_call(["sqlite3", database, "UPDATE recordings SET bytes = X'%s' WHERE sha256 = '%s';"
                            % (altered.hex(), bad_run["sha256"])])
@@ -401,7 +405,10 @@ def case_upgrade():
     print("judged again: %s" % judged["verdict"])
     check(not judged["in_sync"] and judged["verdict"].startswith("out of sync from tick 150"), "not marked: %s" % judged)
     runs, _ = board(server.port)
-    check([r["id"] for r in runs] == [good_run["id"]], "the board after judging again: %s" % [r["id"] for r in runs])
+    check(sorted(r["id"] for r in runs) == sorted([good_run["id"], newer_run["id"]]),
+          "the board after judging again: %s" % [r["id"] for r in runs])
+    check(request(server.port, "GET", newer_run["address"]).json()["verdict"] == "newer",
+          "an older version judged a newer one's run again")
     check(request(server.port, "GET", good_run["address"]).json()["verified_by"].startswith("bitrot-server 1"),
           "the good run is not judged by this version")
     server.stop()

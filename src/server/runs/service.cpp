@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <utility>
@@ -234,17 +235,50 @@ Page Service::board(const Filter& filter, const std::optional<Cursor>& after)
     return page;
 }
 
-std::size_t Service::judge_again(const std::function<bool()>& stopping)
+namespace {
+
+// "bitrot-server 1.2.3" as (1, 2, 3); anything else as older than every version.
+std::vector<unsigned long> version_numbers(const std::string& version)
 {
+    std::vector<unsigned long> numbers;
+    const std::size_t space = version.rfind(' ');
+    std::size_t at = space == std::string::npos ? 0 : space + 1;
+    while (at < version.size()) {
+        char* end = nullptr;
+        numbers.push_back(std::strtoul(version.c_str() + at, &end, 10));
+        at = static_cast<std::size_t>(end - version.c_str());
+        if (at < version.size() && version[at] != '.')
+            return {};
+        ++at;
+    }
+    return numbers;
+}
+
+std::int64_t seconds_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+std::optional<std::size_t> Service::judge_again_some(const std::function<bool()>& stopping)
+{
+    // A claim outlasts any replay: a server that died holding it lets it go then.
+    constexpr std::int64_t kClaimSeconds = 3600;
+    constexpr std::size_t kBatch = 16;
+    const std::vector<Run> batch = store_.verified_by_other(version_, judged_again_after_, kBatch);
+    if (batch.empty())
+        return std::nullopt;
+    const auto mine = version_numbers(version_);
     std::size_t parted = 0;
-    for (const Run& run : store_.verified_by_other(version_)) {
+    for (const Run& run : batch) {
         if (stopping())
-            break;
+            return parted;
+        judged_again_after_ = run.id;
+        if (version_numbers(run.verified_by) >= mine || !store_.claim(run.id, seconds_now() + kClaimSeconds, seconds_now()))
+            continue;
         const auto bytes = store_.recording(run.sha256);
         if (!bytes)
             continue;
         const Verification verification = verifier_.verify(*bytes);
-        // A replay that failed says nothing of the run: it is judged again next time.
+        // A replay that failed says nothing of the run: it is judged again at the next start.
         if (verification.outcome == Verification::Outcome::Failed)
             continue;
         const bool in_sync = verification.outcome == Verification::Outcome::InSync &&
@@ -252,6 +286,17 @@ std::size_t Service::judge_again(const std::function<bool()>& stopping)
         parted += in_sync ? 0 : 1;
         store_.set_verdict(run.id, in_sync, verification.message, version_);
     }
+    return parted;
+}
+
+std::size_t Service::judge_again(const std::function<bool()>& stopping)
+{
+    std::size_t parted = 0;
+    while (!stopping())
+        if (const auto some = judge_again_some(stopping))
+            parted += *some;
+        else
+            break;
     return parted;
 }
 

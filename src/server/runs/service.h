@@ -79,9 +79,13 @@ public:
     Run run(std::int64_t id);
     std::vector<unsigned char> recording(const Run& run);
     Page board(const Filter& filter, const std::optional<Cursor>& after);
-    // Replays every run another version judged and keeps the new verdict; a
-    // run no longer in sync stays kept, off the board. Returns how many parted.
-    // Stops early once `stopping` says so.
+    // After an upgrade: replays the next few runs an older version judged,
+    // each claimed in the store so that of several servers sharing it one
+    // judges it, and keeps the new verdict; a run no longer in sync stays
+    // kept, off the board. A newer version's verdict is left as it is.
+    // Returns how many parted, or none once no such run is left.
+    std::optional<std::size_t> judge_again_some(const std::function<bool()>& stopping = [] { return false; });
+    // All of them, some at a time.
     std::size_t judge_again(const std::function<bool()>& stopping = [] { return false; });
 
     std::size_t upload_limit() const { return upload_limit_; }
@@ -96,6 +100,8 @@ private:
     std::string version_;
     std::size_t upload_limit_;
     std::function<std::string()> now_;
+    // Where judging again has got to.
+    std::int64_t judged_again_after_ = 0;
     std::mutex unkept_mutex_;
     // Verdicts whose keeping failed, oldest first.
     std::deque<Run> unkept_;

@@ -38,7 +38,11 @@ public:
     {
         PGconn* first = connect();
         idle_.push_back(first);
-        Result made(PQexec(first, ("BEGIN;" + std::string(kSchemaHead) + kRunsTableRest + "COMMIT;").c_str()), &PQclear);
+        // The last statement adds what a database made before runs were claimed lacks.
+        Result made(PQexec(first, ("BEGIN;" + std::string(kSchemaHead) + kRunsTableRest +
+                                   "ALTER TABLE runs ADD COLUMN IF NOT EXISTS claimed_until BIGINT; COMMIT;")
+                                      .c_str()),
+                    &PQclear);
         if (PQresultStatus(made.get()) != PGRES_COMMAND_OK)
             throw runs::StoreError("cannot make the runs schema in PostgreSQL: " + line(PQresultErrorMessage(made.get())));
     }
@@ -122,17 +126,27 @@ public:
         });
     }
 
-    std::vector<runs::Run> verified_by_other(const std::string& version) override
+    std::vector<runs::Run> verified_by_other(const std::string& version, std::int64_t after, std::size_t limit) override
     {
         return attempt([&](PGconn* connection) {
-            return runs_of(query(connection, select_where("verified_by <> $1") + " ORDER BY id", {{version}}));
+            return runs_of(query(connection, select_where("verified_by <> $1 AND id > $2") + " ORDER BY id LIMIT $3",
+                                 {{version}, {std::to_string(after)}, {std::to_string(limit)}}));
+        });
+    }
+
+    bool claim(std::int64_t id, std::int64_t until, std::int64_t now) override
+    {
+        return attempt([&](PGconn* connection) {
+            const Result claimed = query(connection, claim_run_sql(dollar),
+                                         {{std::to_string(until)}, {std::to_string(id)}, {std::to_string(now)}});
+            return std::string(PQcmdTuples(claimed.get())) == "1";
         });
     }
 
     void set_verdict(std::int64_t id, bool in_sync, const std::string& verdict, const std::string& version) override
     {
         attempt([&](PGconn* connection) {
-            run_command(connection, "UPDATE runs SET in_sync = $1, verdict = $2, verified_by = $3 WHERE id = $4",
+            run_command(connection, "UPDATE runs SET in_sync = $1, verdict = $2, verified_by = $3, claimed_until = NULL WHERE id = $4",
                         {{in_sync ? "1" : "0"}, {verdict}, {version}, {std::to_string(id)}});
             return true;
         });

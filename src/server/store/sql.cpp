@@ -42,6 +42,12 @@ runs::Run run_from(const std::vector<std::optional<std::string>>& columns)
     return run;
 }
 
+std::string claim_run_sql(std::string (*mark)(int))
+{
+    return "UPDATE runs SET claimed_until = " + mark(1) + " WHERE id = " + mark(2) +
+           " AND (claimed_until IS NULL OR claimed_until < " + mark(3) + ")";
+}
+
 std::vector<Query> board_queries(const runs::Filter& filter, const std::optional<runs::Cursor>& after,
                                  std::size_t limit, std::string (*mark)(int))
 {

@@ -26,7 +26,8 @@ inline constexpr const char* kRunsTableRest = R"sql(
   verified_by TEXT NOT NULL,
   in_sync INTEGER NOT NULL,
   verdict TEXT NOT NULL,
-  world BIGINT);
+  world BIGINT,
+  claimed_until BIGINT);
 CREATE INDEX IF NOT EXISTS runs_goal ON runs (goal_tick, id) WHERE in_sync = 1 AND goal_tick IS NOT NULL;
 CREATE INDEX IF NOT EXISTS runs_rest ON runs (id) WHERE in_sync = 1 AND goal_tick IS NULL;
 CREATE INDEX IF NOT EXISTS runs_system ON runs (system, goal_tick, id) WHERE in_sync = 1;
@@ -34,6 +35,11 @@ CREATE INDEX IF NOT EXISTS runs_seed ON runs (seed, goal_tick, id) WHERE in_sync
 CREATE INDEX IF NOT EXISTS runs_world ON runs (world, goal_tick, id) WHERE in_sync = 1;
 CREATE INDEX IF NOT EXISTS runs_verified_by ON runs (verified_by);
 )sql";
+
+// Claiming a run's judging again, with the database's parameter marks:
+// the first the time it is held until, the second the id, the third now.
+// It changes one row if this server has the claim.
+std::string claim_run_sql(std::string (*mark)(int));
 
 // The run's columns in the order every query selects them.
 inline constexpr const char* kRunColumns =

@@ -96,6 +96,9 @@ public:
         try {
             execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
             execute((std::string(kSchemaHead) + kRunsTableRest).c_str());
+            // A file made before runs were claimed for judging again.
+            if (!Statement(db_, "SELECT 1 FROM pragma_table_info('runs') WHERE name = 'claimed_until'").step())
+                execute("ALTER TABLE runs ADD COLUMN claimed_until BIGINT");
         } catch (const runs::StoreError& error) {
             sqlite3_close(db_);
             throw runs::StoreError("cannot use the SQLite file '" + path + "': " + error.what());
@@ -168,18 +171,28 @@ public:
         return found;
     }
 
-    std::vector<runs::Run> verified_by_other(const std::string& version) override
+    std::vector<runs::Run> verified_by_other(const std::string& version, std::int64_t after, std::size_t limit) override
     {
         std::lock_guard lock(mutex_);
-        return Statement(db_, std::string("SELECT ") + kRunColumns + " FROM runs WHERE verified_by <> ?1 ORDER BY id")
+        return Statement(db_, std::string("SELECT ") + kRunColumns +
+                                  " FROM runs WHERE verified_by <> ?1 AND id > ?2 ORDER BY id LIMIT ?3")
             .bind(1, version)
+            .bind(2, std::to_string(after))
+            .bind(3, std::to_string(limit))
             .runs();
+    }
+
+    bool claim(std::int64_t id, std::int64_t until, std::int64_t now) override
+    {
+        std::lock_guard lock(mutex_);
+        Statement(db_, claim_run_sql(question_mark)).bind(1, std::to_string(until)).bind(2, std::to_string(id)).bind(3, std::to_string(now)).step();
+        return sqlite3_changes(db_) == 1;
     }
 
     void set_verdict(std::int64_t id, bool in_sync, const std::string& verdict, const std::string& version) override
     {
         std::lock_guard lock(mutex_);
-        Statement(db_, "UPDATE runs SET in_sync = ?1, verdict = ?2, verified_by = ?3 WHERE id = ?4")
+        Statement(db_, "UPDATE runs SET in_sync = ?1, verdict = ?2, verified_by = ?3, claimed_until = NULL WHERE id = ?4")
             .bind(1, in_sync ? "1" : "0")
             .bind(2, verdict)
             .bind(3, version)
