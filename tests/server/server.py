@@ -523,13 +523,18 @@ def case_fairness():
             with concurrent.futures.ThreadPoolExecutor(4) as pool:
                 flood_replies.extend(pool.map(lambda _: publish(server.port, "fake", fakes, source="127.0.0.3"), range(4)))
     flooder = threading.Thread(target=flood)
+    flood_started = time.monotonic()
     flooder.start()
     time.sleep(0.5)
     started = time.monotonic()
     reply = publish(server.port, "crowded", crowded, source="127.0.0.2")
     crowded_time = time.monotonic() - started
     flooder.join()
-    print("a 6000-tick run alone: %.2f s; beside a flood of fakes: %.2f s" % (own_time, crowded_time))
+    flood_time = time.monotonic() - flood_started
+    print("a 6000-tick run alone: %.2f s; beside a flood of fakes: %.2f s; 12 fakes of 190000 ticks judged in %.2f s"
+          % (own_time, crowded_time, flood_time))
+    # Each fake is judged by its first tick, not replayed to its last (some 25 s each here).
+    check(flood_time < 30, "12 fakes took %.2f s" % flood_time)
     check(reply.status == 201, "the real run beside the flood: %d %s" % (reply.status, reply.body))
     check(crowded_time < own_time * 1.5 + 2, "the real run waited %.2f s against %.2f s alone" % (crowded_time, own_time))
     statuses = sorted({r.status for r in flood_replies})
