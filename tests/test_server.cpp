@@ -412,11 +412,13 @@ struct QueueTest : ServiceTest {
     }
     static runs::Outcome answer(const std::shared_ptr<runs::Publication>& publication)
     {
-        std::promise<runs::Outcome> answered;
-        publication->when_done([&](const runs::Outcome& outcome) { answered.set_value(outcome); });
-        auto future = answered.get_future();
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        return future.get();
+        auto answered = std::make_shared<std::promise<runs::Outcome>>();
+        auto future = answered->get_future();
+        publication->when_done([answered](const runs::Outcome& outcome) { answered->set_value(outcome); });
+        if (future.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+            return future.get();
+        ADD_FAILURE() << "no answer in 30 s";
+        return Refusal(Refusal::Kind::Busy, "no answer");
     }
     static std::optional<Refusal::Kind> refusal(const std::function<void()> admit)
     {
