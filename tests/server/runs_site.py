@@ -142,6 +142,38 @@ def made(system, ticks, seed, walk=False, world=None):
     return read(path)
 
 
+def fnv_checks(data):
+    """The recording with every check rewritten (the low 32 bits of 64-bit
+    FNV-1a over the bytes before it, the checks left out), as the game
+    writes them."""
+    data = bytearray(data)
+    h = 0xcbf29ce484222325
+    ends = [44] + [44 + 22 * (i + 1) for i in range((len(data) - 44) // 22)]
+    at = 0
+    for end in ends:
+        if end > len(data):
+            break
+        for b in data[at:end - 4]:
+            h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+        data[end - 4:end] = (h & 0xFFFFFFFF).to_bytes(4, "little")
+        at = end
+    return bytes(data)
+
+
+def fake(data, ticks):
+    """A recording of `ticks` made-up ticks behind a real header, every check
+    right: cheap to write, out of sync from its first tick."""
+    return fnv_checks(data[:44] + (b"T" + bytes(21)) * ticks)
+
+
+def process_status(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
 def start_postgres():
     """A PostgreSQL 15 cluster of the test's own, on a Unix socket only."""
     folder = os.path.join(WORK, "pg")

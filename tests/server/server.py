@@ -15,8 +15,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from runs_site import (REPLAY, SERVER, WORK, Server, check, free_port, made, publish,  # noqa: E402
-                       read, request, start_postgres)
+from runs_site import (REPLAY, SERVER, WORK, Server, check, fake, fnv_checks, free_port, made,  # noqa: E402
+                       process_status, publish, read, request, start_postgres)
 import signal  # noqa: E402
 
 RECORDING_EDIT = os.environ.get("RECORDING_EDIT", "")
@@ -43,24 +43,6 @@ def edited(data, tick, what):
         f.write(data)
     subprocess.check_call([RECORDING_EDIT, src, out, str(tick), what])
     return read(out)
-
-
-def fnv_checks(data):
-    """The recording with every check rewritten (the low 32 bits of 64-bit
-    FNV-1a over the bytes before it, the checks left out), as the game
-    writes them."""
-    data = bytearray(data)
-    h = 0xcbf29ce484222325
-    ends = [44] + [44 + 22 * (i + 1) for i in range((len(data) - 44) // 22)]
-    at = 0
-    for end in ends:
-        if end > len(data):
-            break
-        for b in data[at:end - 4]:
-            h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-        data[end - 4:end] = (h & 0xFFFFFFFF).to_bytes(4, "little")
-        at = end
-    return bytes(data)
 
 
 def board(port, query=""):
@@ -438,12 +420,6 @@ def raw(port, data, timeout=30):
         return int(head.split(b" ")[1]), body
 
 
-def fake(data, ticks):
-    """A recording of `ticks` made-up ticks behind a real header, every check
-    right: cheap to write, out of sync from its first tick."""
-    return fnv_checks(data[:44] + (b"T" + bytes(21)) * ticks)
-
-
 def case_hostile():
     """A table of hostile requests against the real server on SQLite, each
     answered as it should be; then the server goes on and every run it
@@ -543,14 +519,6 @@ def case_fairness():
     check(statuses and set(statuses) <= {422, 429}, "the fakes: %s" % statuses)
     check(all(r.json()["error"].startswith("out of sync from tick 1 of 190000") for r in refused_first), "a fake's verdict")
     server.stop()
-
-
-def process_status(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 def case_memory():
