@@ -15,13 +15,7 @@ std::string random_id()
     unsigned char bits[16];
     if (RAND_bytes(bits, sizeof bits) != 1)
         throw std::runtime_error("no random bits for a publication's address");
-    std::string hex;
-    for (unsigned char byte : bits) {
-        static constexpr char kDigits[] = "0123456789abcdef";
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
-    }
-    return hex;
+    return hex_of(bits, sizeof bits);
 }
 
 Refusal stopping_refusal() { return Refusal(Refusal::Kind::Busy, "the server is stopping: try again in a minute", 30); }

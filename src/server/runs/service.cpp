@@ -107,19 +107,24 @@ Name checked_name(const std::string& name)
     return Name(trimmed);
 }
 
+std::string hex_of(const unsigned char* bytes, std::size_t size)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < size; ++i) {
+        hex += kDigits[bytes[i] >> 4];
+        hex += kDigits[bytes[i] & 15];
+    }
+    return hex;
+}
+
 std::string sha256_hex(const unsigned char* bytes, std::size_t size)
 {
     std::array<unsigned char, 32> digest{};
     unsigned length = 0;
     if (EVP_Digest(bytes, size, digest.data(), &length, EVP_sha256(), nullptr) != 1)
         throw StoreError("SHA-256 failed");
-    std::string hex;
-    for (unsigned char byte : digest) {
-        static constexpr char kDigits[] = "0123456789abcdef";
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
-    }
-    return hex;
+    return hex_of(digest.data(), digest.size());
 }
 
 std::string utc_now()

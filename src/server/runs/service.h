@@ -112,6 +112,8 @@ private:
 // controls (which turn the text around them, a download's name too), else a
 // BadName refusal.
 Name checked_name(const std::string& name);
+// Bytes as lower-case hexadecimal.
+std::string hex_of(const unsigned char* bytes, std::size_t size);
 std::string sha256_hex(const unsigned char* bytes, std::size_t size);
 inline std::string sha256_hex(const std::vector<unsigned char>& bytes) { return sha256_hex(bytes.data(), bytes.size()); }
 // The current time, UTC, ISO 8601 to the second.
