@@ -147,6 +147,9 @@ TEST_F(Playback, DamagedFilesAreRefusedWithWhatIsWrong)
         {"another generator", with(good_, 16, std::uint32_t{32767}),
          "recorded with another C library's random generator (RAND_MAX 32767"},
         {"another world", other_layout_header, "recorded with a world of 98006 words; this game's has 98005"},
+        // A world is the same tunnel everywhere on musl's generator only.
+        {"a world on another generator", with(good_, 8, std::uint32_t{2}),
+         "a world's recording (format version 2) is played on musl's random generator"},
         {"tick cut short", good_.substr(0, tick_at(50) + 7), "tick 50 is cut short"},
         {"tick corrupted", with(good_, tick_at(50) + 3, std::uint8_t{0x5a}, false), "tick 50 is corrupted"},
         {"keys out of range", with(good_, tick_at(7) + 9, std::uint8_t{0x80}), "tick 7 is corrupted"},

@@ -332,21 +332,22 @@ private:
     }
 
     // Closes gently: the client may still be sending a body it will not get
-    // to finish; what it sends for a few seconds more is read and dropped,
-    // so it gets to read the answer rather than a reset.
+    // to finish; what it sends for a few seconds more, up to what an upload
+    // may hold, is read into a scratch buffer and dropped, so it gets to read
+    // the answer rather than a reset. Nothing of it is kept.
     void finish()
     {
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream_.expires_after(std::chrono::seconds(5));
-        drain();
+        drain(router_.upload_limit() + limits_.header);
     }
-    void drain()
+    void drain(std::size_t left)
     {
-        stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code error, std::size_t) {
-            if (error)
+        stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this(), left](beast::error_code error, std::size_t n) {
+            if (error || n >= left)
                 return self->close();
-            self->drain();
+            self->drain(left - n);
         });
     }
 
