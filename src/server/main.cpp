@@ -114,7 +114,7 @@ int main(int argc, char** argv)
         listener->stop();
         stopper = std::thread([&] {
             publications.stop(config.stop_grace);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
             while (listener->open_connections() > 0 && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             io.stop();
