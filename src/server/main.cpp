@@ -126,7 +126,8 @@ int main(int argc, char** argv)
     // worker that has no publication to verify.
     publications.when_idle([&] {
         try {
-            const auto parted = service.judge_again_some([&] { return publications.stopping(); });
+            const auto parted = service.judge_again_some(
+                [&] { return publications.stopping() || publications.publication_ready(); });
             if (parted.value_or(0) > 0)
                 std::cout << "bitrot-server: " << *parted << " kept runs no longer play in sync; they are off the board"
                           << std::endl;

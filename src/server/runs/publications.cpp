@@ -158,18 +158,26 @@ bool Publications::stopping() const
     return stopping_;
 }
 
+// The oldest publication whose address has no replay running. Under the lock.
+std::deque<Publications::Job>::iterator Publications::next_ready()
+{
+    return std::find_if(waiting_.begin(), waiting_.end(), [&](const Job& job) { return !verifying_.count(job.address); });
+}
+
+bool Publications::publication_ready() const
+{
+    std::lock_guard lock(mutex_);
+    return std::any_of(waiting_.begin(), waiting_.end(), [&](const Job& job) { return !verifying_.count(job.address); });
+}
+
 void Publications::work()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        // The oldest publication whose address has no replay running.
-        const auto ready = [&] {
-            return std::find_if(waiting_.begin(), waiting_.end(), [&](const Job& job) { return !verifying_.count(job.address); });
-        };
-        changed_.wait(lock, [&] { return stopping_ || ready() != waiting_.end() || idle_step_; });
+        changed_.wait(lock, [&] { return stopping_ || next_ready() != waiting_.end() || idle_step_; });
         if (stopping_)
             return;
-        const auto next = ready();
+        const auto next = next_ready();
         if (next == waiting_.end()) {
             auto step = std::exchange(idle_step_, nullptr);
             lock.unlock();

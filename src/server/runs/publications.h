@@ -93,9 +93,12 @@ public:
     std::shared_ptr<Publication> publish(Admission admission, const Name& name, std::vector<unsigned char> recording);
     std::shared_ptr<Publication> find(const std::string& id);
     // Work for a worker with nothing to publish, one step a call: false once
-    // there is none left. It never holds a publication back.
+    // there is none left. A step gives way (returns early) once
+    // publication_ready() says so, and is called again later.
     void when_idle(std::function<bool()> step);
     bool stopping() const;
+    // A publication waits that a worker could take now.
+    bool publication_ready() const;
     // Admits nothing more, answers the waiting ones Busy, gives the running
     // replays `grace`, then cuts them short, and returns once every worker
     // has ended.
@@ -111,6 +114,7 @@ private:
         Admission admission;
     };
     void release(const std::string& address);
+    std::deque<Job>::iterator next_ready();
     void work();
     void run(Job& job);
     Outcome publish_now(Job& job);

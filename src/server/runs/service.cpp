@@ -263,7 +263,7 @@ std::int64_t seconds_now() { return static_cast<std::int64_t>(std::time(nullptr)
 
 }  // namespace
 
-std::optional<std::size_t> Service::judge_again_some(const std::function<bool()>& stopping)
+std::optional<std::size_t> Service::judge_again_some(const std::function<bool()>& give_way)
 {
     // A claim outlasts any replay: a server that died holding it lets it go then.
     constexpr std::int64_t kClaimSeconds = 3600;
@@ -274,7 +274,7 @@ std::optional<std::size_t> Service::judge_again_some(const std::function<bool()>
     const auto mine = version_numbers(version_);
     std::size_t parted = 0;
     for (const Run& run : batch) {
-        if (stopping())
+        if (give_way())
             return parted;
         judged_again_after_ = run.id;
         if (version_numbers(run.verified_by) >= mine || !store_.claim(run.id, seconds_now() + kClaimSeconds, seconds_now()))
@@ -294,11 +294,11 @@ std::optional<std::size_t> Service::judge_again_some(const std::function<bool()>
     return parted;
 }
 
-std::size_t Service::judge_again(const std::function<bool()>& stopping)
+std::size_t Service::judge_again(const std::function<bool()>& give_way)
 {
     std::size_t parted = 0;
-    while (!stopping())
-        if (const auto some = judge_again_some(stopping))
+    while (!give_way())
+        if (const auto some = judge_again_some(give_way))
             parted += *some;
         else
             break;

@@ -83,10 +83,11 @@ public:
     // each claimed in the store so that of several servers sharing it one
     // judges it, and keeps the new verdict; a run no longer in sync stays
     // kept, off the board. A newer version's verdict is left as it is.
-    // Returns how many parted, or none once no such run is left.
-    std::optional<std::size_t> judge_again_some(const std::function<bool()>& stopping = [] { return false; });
+    // Returns how many parted, or none once no such run is left. Returns
+    // early, where the next call goes on, once `give_way` says so.
+    std::optional<std::size_t> judge_again_some(const std::function<bool()>& give_way = [] { return false; });
     // All of them, some at a time.
-    std::size_t judge_again(const std::function<bool()>& stopping = [] { return false; });
+    std::size_t judge_again(const std::function<bool()>& give_way = [] { return false; });
 
     std::size_t upload_limit() const { return upload_limit_; }
     Verifier& verifier() { return verifier_; }
