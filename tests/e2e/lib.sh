@@ -4,6 +4,7 @@ set -euo pipefail
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/bitrot-e2e.XXXXXX")
 XVFB_PID=
+X_KEEPER_PID=
 WM_PID=
 GAME_PID=
 
@@ -18,15 +19,22 @@ descendants() {
 }
 
 cleanup() {
+    local status=$?
     if [ -n "$GAME_PID" ]; then
         # shellcheck disable=SC2046
         kill -9 $(descendants "$GAME_PID") "$GAME_PID" 2>/dev/null || true
     fi
     [ -n "$WM_PID" ] && kill "$WM_PID" 2>/dev/null || true
+    [ -n "$X_KEEPER_PID" ] && kill "$X_KEEPER_PID" 2>/dev/null || true
     # Waited for, so that it has left its display before the next test starts.
     if [ -n "$XVFB_PID" ]; then
         kill "$XVFB_PID" 2>/dev/null || true
         wait "$XVFB_PID" 2>/dev/null || true
+    fi
+    # A failure's files (the game's output, its recording, the shots) go
+    # where BITROT_KEEP_FAILED says, when it says (tools/flake-hunt does).
+    if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -n "${BITROT_KEEP_FAILED:-}" ]; then
+        mkdir -p "$BITROT_KEEP_FAILED" && cp -r "$WORK" "$BITROT_KEEP_FAILED/" || true
     fi
     rm -rf "$WORK"
 }
@@ -37,9 +45,15 @@ fail() {
     exit 1
 }
 
-# Starts a private X server; extra arguments go to Xvfb. It repeats no
-# held key: a loaded machine stretches a press of 0.3 s past the repeat
-# delay, and a repeated F11 would switch the screen back.
+# Starts a private X server; extra arguments go to Xvfb (a case that wants
+# held keys repeated, as on a desktop, gives "r"). It repeats no held key:
+# a loaded machine stretches a press of 0.3 s past the repeat delay, and a
+# repeated key would reach the game twice.
+#
+# The server resets, closing every window and forgetting its settings,
+# whenever its last client leaves: between a window manager's first
+# connection and a check that came and went, say. A client of the test's own
+# stays connected from the start to the end, so it never does.
 start_xvfb() {
     exec 3>"$WORK/display"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -r -nolisten tcp "$@" >"$WORK/xvfb.log" 2>&1 &
@@ -51,6 +65,27 @@ start_xvfb() {
     done
     [ -s "$WORK/display" ] || fail "Xvfb did not start"
     export DISPLAY=":$(head -n1 "$WORK/display")"
+    # It says the property is missing once it has connected, then waits.
+    xprop -root -spy _BITROT_TEST_KEEPER >"$WORK/keeper" 2>&1 &
+    X_KEEPER_PID=$!
+    local deadline=$((SECONDS + 60))
+    until [ -s "$WORK/keeper" ]; do
+        kill -0 "$X_KEEPER_PID" 2>/dev/null || fail "cannot connect to the X server: $(cat "$WORK/xvfb.log")"
+        [ $SECONDS -le $deadline ] || fail "no connection to the X server within a minute"
+        sleep 0.05
+    done
+}
+
+# Whether a window manager runs on the display: the root window names its
+# check window, which names itself (the desktop's convention; a manager
+# that has gone leaves the root's property behind, naming no such window).
+window_manager_running() {
+    local named check
+    named=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null) || return 1
+    [[ $named =~ (0x[0-9a-f]+) ]] || return 1
+    check=${BASH_REMATCH[1]}
+    named=$(xprop -id "$check" -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null) || return 1
+    [[ $named == *"# $check" ]]
 }
 
 # Starts openbox, as on a desktop, and waits until it manages the display
@@ -59,7 +94,7 @@ start_window_manager() {
     openbox >"$WORK/openbox.log" 2>&1 &
     WM_PID=$!
     local deadline=$((SECONDS + 60))
-    until wmctrl -m >/dev/null 2>&1; do
+    until window_manager_running; do
         kill -0 "$WM_PID" 2>/dev/null || fail "the window manager ended: $(cat "$WORK/openbox.log")"
         [ $SECONDS -le $deadline ] || fail "the window manager did not start"
         sleep 0.05

@@ -106,6 +106,37 @@ case_switches() {
     [ "$status" -eq 0 ] || fail "the recording across the switches does not play in sync"
 }
 
+# How many times the window went into or out of fullscreen in the
+# window manager's record ($1, xprop -spy's lines of _NET_WM_STATE).
+fullscreen_changes() {
+    awk '{ now = /_NET_WM_STATE_FULLSCREEN/ } NR > 1 && now != was { n++ } { was = now } END { print n + 0 }' "$1"
+}
+
+# With the X server repeating held keys, as a desktop's does: F11 held for
+# 3 s switches the screen once, however often X repeats it; pressed again,
+# it switches back.
+case_held_key() {
+    start_xvfb -screen 0 ${SCREEN}x24 r
+    start_window_manager
+    start_game
+    wait_started 30
+    xprop -spy -id "$(game_window)" _NET_WM_STATE >"$WORK/states" &
+    local before
+    before=$(recorded_ticks "$BITROT_RECORD")
+    focus_game
+    hold F11 3
+    wait_geometry "$SCREEN+0+0"
+    # Every repeat has reached the game once it has played on a second after.
+    wait_ticks $(($(recorded_ticks "$BITROT_RECORD") + 60))
+    echo "F11 held for 3 s from tick $before: $(fullscreen_changes "$WORK/states") switches"
+    [ "$(fullscreen_changes "$WORK/states")" -eq 1 ] || fail "F11 held switched $(fullscreen_changes "$WORK/states") times"
+    press F11
+    wait_geometry 800x600
+    wait_ticks $(($(recorded_ticks "$BITROT_RECORD") + 60))
+    [ "$(fullscreen_changes "$WORK/states")" -eq 2 ] || fail "a second press: $(fullscreen_changes "$WORK/states") switches in all"
+    quit_with_escape
+}
+
 # Resized to 1000 x 500, the window shows the picture in a 667 x 500 box
 # with bars left and right.
 case_resized() {

@@ -37,13 +37,23 @@ void on_close_button() { close_requested = 1; }
 // switches between its turns. The game reads neither key.
 std::atomic<bool> switch_requested{false};
 
+// A held key comes again and again as a press (X repeats it; the library
+// drops the releases between): a switch key switches on its first press and
+// not again until it is let go. Touched on the input thread alone.
+bool f11_down = false;
+bool enter_down = false;
+
 void on_key_event(int scancode)
 {
     constexpr int kReleased = 0x80;
-    if (scancode & kReleased)
-        return;
     const int code = scancode & ~kReleased;
-    if (code == KEY_F11 || (code == KEY_ENTER && (key[KEY_ALT] || key[KEY_ALTGR])))
+    const bool pressed = (scancode & kReleased) == 0;
+    bool* down = code == KEY_F11 ? &f11_down : code == KEY_ENTER ? &enter_down : nullptr;
+    if (down == nullptr)
+        return;
+    const bool first_press = pressed && !*down;
+    *down = pressed;
+    if (first_press && (code == KEY_F11 || key[KEY_ALT] || key[KEY_ALTGR]))
         switch_requested = true;
 }
 
