@@ -14,9 +14,9 @@
 #include <condition_variable>
 #include <future>
 
-#include "server/http/addresses.h"
 #include "server/http/router.h"
 #include "server/runs/publications.h"
+#include "server/runs/names.h"
 #include "server/runs/rate_limit.h"
 #include "server/runs/service.h"
 
@@ -68,6 +68,45 @@ TEST(Names, TrimmedAndChecked)
         rockets += "🚀";
     EXPECT_EQ(runs::checked_name(rockets).text(), rockets);
     EXPECT_THROW(runs::checked_name(rockets + "!"), Refusal);
+}
+
+TEST(Names, LookalikesAreOneName)
+{
+    const struct {
+        const char* one;
+        const char* other;
+        bool same;
+    } cases[] = {
+        {"Ada", "ADA", true},
+        {"Ada", "\xd0\x90" "da", true},                // a Cyrillic А
+        {"Ada", "\xce\x91" "da", true},                // a Greek Alpha
+        {"ada", "\xce\xb1" "da", true},                // a Greek alpha
+        {"Ada", "A\xe2\x80\x8d" "da", true},          // a zero-width joiner inside
+        {"Ada", "\xef\xbc\xa1\xef\xbd\x84\xef\xbd\x81", true},  // full-width letters (NFKC)
+        {"fix", "\xef\xac\x81" "x", true},            // the fi ligature (NFKC)
+        {"Straße", "STRASSE", true},                   // case folding
+        {"lda", "1da", true},
+        {"Oscar", "0scar", true},
+        {"Bob", "Bób", false},
+        {"Ada", "Adam", false},
+        {"Ada", "Ida", false},
+        {"Zoë", "Zoe", false},
+        {"日本", "日本語", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(runs::name_skeleton(c.one) == runs::name_skeleton(c.other), c.same) << c.one << " and " << c.other;
+}
+
+TEST(Names, KeysAreRandomAndKeptOnlyAsHashes)
+{
+    const std::string key = runs::new_name_key();
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_NE(key, runs::new_name_key());
+    const std::string hash = runs::name_key_hash(key);
+    EXPECT_EQ(hash.find(key), std::string::npos);
+    EXPECT_TRUE(runs::name_key_matches(hash, key));
+    for (const std::string& wrong : {std::string(), key.substr(1), key + "0", hash, std::string(32, '0')})
+        EXPECT_FALSE(runs::name_key_matches(hash, wrong)) << wrong;
 }
 
 TEST(BoardPlaces, RoundTripAndRefuseTheRest)
@@ -127,36 +166,72 @@ TEST(Addresses, RangesAndClients)
         {"0.0.0.0/0", "192.0.2.7", true},          {"10.0.0.0/8", "not an address", false},
     };
     for (const auto& c : cases) {
-        const auto range = http_edge::AddressRange::parse(c.range);
+        const auto range = runs::AddressRange::parse(c.range);
         ASSERT_TRUE(range) << c.range;
         EXPECT_EQ(range->contains(c.address), c.inside) << c.range << " " << c.address;
     }
     for (const char* bad : {"", "10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0.0/x", "example.org", "10.0.0.0/8/8"})
-        EXPECT_FALSE(http_edge::AddressRange::parse(bad)) << bad;
-    EXPECT_EQ(http_edge::client_key("::ffff:192.0.2.7"), "192.0.2.7");
-    EXPECT_EQ(http_edge::client_key("2001:db8:1:2:aaaa::1"), "2001:db8:1:2::/64");
-    EXPECT_EQ(http_edge::client_key("2001:db8:1:2:bbbb::9"), "2001:db8:1:2::/64");
-    EXPECT_NE(http_edge::client_key("2001:db8:1:3::1"), "2001:db8:1:2::/64");
+        EXPECT_FALSE(runs::AddressRange::parse(bad)) << bad;
+    EXPECT_EQ(runs::client_key("::ffff:192.0.2.7"), "192.0.2.7");
+    EXPECT_EQ(runs::client_key("2001:db8:1:2:aaaa::1"), "2001:db8:1:2::/64");
+    EXPECT_EQ(runs::client_key("2001:db8:1:2:bbbb::9"), "2001:db8:1:2::/64");
+    EXPECT_NE(runs::client_key("2001:db8:1:3::1"), "2001:db8:1:2::/64");
 }
 
 // A store in memory, as the databases behave.
 class MemoryStore final : public runs::Store {
 public:
-    std::pair<runs::Run, bool> add(const runs::Run& run, const std::vector<unsigned char>& recording) override
+    runs::Added add(const runs::Run& run, const std::vector<unsigned char>& recording, const runs::NameClaim& claim,
+                    const std::function<bool(const std::string&)>& may_publish) override
     {
         std::lock_guard lock(mutex_);
         if (failing_adds > 0) {
             --failing_adds;
             throw runs::StoreError("the database is away");
         }
-        if (auto kept = find_recording(run.sha256))
-            return {*kept, false};
+        runs::Added added;
+        const auto owner = names_.find(claim.skeleton);
+        if (owner != names_.end() && !may_publish(owner->second.key_hash)) {
+            const auto kept = find_recording(run.sha256);
+            added.run = kept.value_or(runs::Run{});
+            added.refused = !kept;
+            return added;
+        }
+        if (owner == names_.end()) {
+            names_[claim.skeleton] = {claim.shown, claim.key_hash};
+            added.claimed = true;
+        }
+        if (auto kept = find_recording(run.sha256)) {
+            added.run = *kept;
+            return added;
+        }
         runs::Run stored = run;
         stored.id = static_cast<std::int64_t>(runs_.size()) + 1;
         runs_.push_back(stored);
         recordings_[run.sha256] = recording;
-        return {stored, true};
+        added.run = stored;
+        added.created = true;
+        return added;
     }
+    std::optional<runs::NameOwner> name_owner(const std::string& skeleton) override
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = names_.find(skeleton);
+        return found == names_.end() ? std::nullopt : std::optional(found->second);
+    }
+    std::vector<runs::Block> blocks(std::int64_t now) override
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<runs::Block> in_force;
+        std::copy_if(blocks_.begin(), blocks_.end(), std::back_inserter(in_force), [&](const auto& b) { return b.until > now; });
+        return in_force;
+    }
+    void add_report(const runs::Report& report) override
+    {
+        std::lock_guard lock(mutex_);
+        reports_.push_back(report);
+    }
+    std::vector<runs::BestTime> best_per_world(const std::string&) override { return {}; }
     std::optional<runs::Run> find(std::int64_t id) override
     {
         std::lock_guard lock(mutex_);
@@ -212,6 +287,9 @@ public:
 
     std::vector<runs::Run> runs_;
     std::map<std::string, std::vector<unsigned char>> recordings_;
+    std::map<std::string, runs::NameOwner> names_;
+    std::vector<runs::Block> blocks_;
+    std::vector<runs::Report> reports_;
     std::map<std::int64_t, std::int64_t> claimed_until;
     // The next adds that fail, as a database that went away fails them.
     int failing_adds = 0;
@@ -293,10 +371,16 @@ struct ServiceTest : ::testing::Test {
     ScriptedVerifier verifier;
     runs::Service service{store, verifier, "v2", 16, [] { return std::string("2026-12-16T12:00:00Z"); }};
 
-    runs::Published publish(const std::string& name, const std::string& recording)
+    // Publishes as the name's owner would, with the key its first publication gave.
+    runs::Published publish(const std::string& name, const std::string& recording, const std::string& address = "192.0.2.1")
     {
-        return service.publish(runs::checked_name(name), bytes(recording));
+        const runs::Name checked = runs::checked_name(name);
+        runs::Published published = service.publish({checked, keys[checked.skeleton()], address}, bytes(recording));
+        if (published.key)
+            keys[checked.skeleton()] = *published.key;
+        return published;
     }
+    std::map<std::string, std::string> keys;
     Refusal::Kind refused(const std::string& name, const std::string& recording)
     {
         try {
@@ -325,6 +409,94 @@ TEST_F(ServiceTest, PublishesWhatPlaysInSyncOnce)
     EXPECT_EQ(again.run.name, "Ada");
     EXPECT_EQ(verifier.calls, 1);
     EXPECT_EQ(service.recording(service.run(first.run.id)), bytes("SG one"));
+}
+
+TEST_F(ServiceTest, ANameIsItsFirstPublishersAndTheirKeysAlone)
+{
+    const runs::Published first = publish("Ada", "S first");
+    ASSERT_TRUE(first.key);
+    // The store keeps its hash, never the key.
+    EXPECT_TRUE(runs::name_key_matches(store.names_.at("ada").key_hash, *first.key));
+    EXPECT_EQ(store.names_.at("ada").key_hash.find(*first.key), std::string::npos);
+    const struct {
+        const char* name;
+        std::string key;
+    } strangers[] = {{"Ada", ""}, {"ADA", ""}, {"\xd0\x90" "da", ""}, {"Ada", runs::new_name_key()},
+                     {"Ada", first.key->substr(0, 31) + "x"}};
+    for (const auto& stranger : strangers) {
+        try {
+            service.publish({runs::checked_name(stranger.name), stranger.key, "192.0.2.9"}, bytes("S stranger"));
+            ADD_FAILURE() << "published under " << stranger.name;
+        } catch (const Refusal& refusal) {
+            EXPECT_EQ(refusal.kind, Refusal::Kind::Forbidden);
+            EXPECT_EQ(std::string(refusal.what()),
+                      std::string("the name ") + stranger.name + " is taken: publish with its key, or under another name");
+        }
+    }
+    EXPECT_EQ(verifier.calls, 1) << "a stranger's recording was replayed";
+    // The owner publishes under any of its forms, with no new key.
+    const runs::Published second = service.publish({runs::checked_name("ADA"), *first.key, "192.0.2.9"}, bytes("S second"));
+    EXPECT_TRUE(second.created);
+    EXPECT_FALSE(second.key);
+    EXPECT_EQ(second.run.name, "ADA");
+    EXPECT_EQ(second.run.owner, "ada");
+}
+
+TEST_F(ServiceTest, ABlockedRangeNeitherPublishesNorReports)
+{
+    const auto run = publish("Ada", "S kept").run;
+    store.blocks_ = {{"198.51.100.0/24", std::numeric_limits<std::int64_t>::max(), "a flood of fakes"},
+                     {"203.0.113.7", 0, "long over"}};
+    try {
+        publish("Bob", "S blocked", "198.51.100.77");
+        ADD_FAILURE() << "published from a blocked range";
+    } catch (const Refusal& refusal) {
+        EXPECT_EQ(refusal.kind, Refusal::Kind::Forbidden);
+        EXPECT_EQ(std::string(refusal.what()), "publishing from here is blocked by this site: a flood of fakes");
+    }
+    EXPECT_THROW(service.report(run.id, "other", "", "198.51.100.1", "198.51.100.1"), Refusal);
+    EXPECT_EQ(verifier.calls, 1);
+    EXPECT_TRUE(publish("Cy", "S from elsewhere", "203.0.113.7").created);
+}
+
+TEST_F(ServiceTest, ReportsAreCheckedAndLimitedPerAddress)
+{
+    const auto run = publish("Ada", "S kept").run;
+    const struct {
+        std::int64_t run;
+        std::string reason;
+        std::string note;
+        std::optional<Refusal::Kind> refused;
+    } cases[] = {
+        {run.id, "offensive name", "", std::nullopt},
+        {run.id, "not a real run", std::string(200, 'x'), std::nullopt},
+        {run.id, "other", std::string(100, 'x') + std::string(100, 'x').replace(0, 2, "é"), std::nullopt},
+        {run.id, "spam", "", Refusal::Kind::BadQuery},
+        {run.id, "other", std::string(201, 'x'), Refusal::Kind::BadQuery},
+        {run.id, "other", "caf\xe9", Refusal::Kind::BadQuery},
+        {run.id + 1, "other", "", Refusal::Kind::NotFound},
+    };
+    for (const auto& c : cases) {
+        std::optional<Refusal::Kind> refused;
+        try {
+            service.report(c.run, c.reason, c.note, "192.0.2.5", "192.0.2.5");
+        } catch (const Refusal& refusal) {
+            refused = refusal.kind;
+        }
+        EXPECT_EQ(refused, c.refused) << c.reason << " / " << c.note.size();
+    }
+    EXPECT_EQ(store.reports_.size(), 3u);
+    for (int i = 3; i < 10; ++i)
+        service.report(run.id, "other", "", "192.0.2.5", "192.0.2.5");
+    try {
+        service.report(run.id, "other", "", "192.0.2.5", "192.0.2.5");
+        ADD_FAILURE() << "an eleventh report within the hour";
+    } catch (const Refusal& refusal) {
+        EXPECT_EQ(refusal.kind, Refusal::Kind::TooMany);
+        EXPECT_TRUE(refusal.retry_after);
+    }
+    service.report(run.id, "other", "", "192.0.2.6", "192.0.2.6");
+    EXPECT_EQ(store.reports_.size(), 11u);
 }
 
 TEST_F(ServiceTest, RefusesAndKeepsNothing)
@@ -395,6 +567,7 @@ TEST_F(ServiceTest, BoardPagesOfFifty)
 // The queue: admission from the header alone, one replay per address at a
 // time, the waiting answered when the server stops.
 struct QueueTest : ServiceTest {
+    int sent = 0;
     runs::QueueSettings settings()
     {
         runs::QueueSettings queue;
@@ -408,7 +581,9 @@ struct QueueTest : ServiceTest {
     }
     std::shared_ptr<runs::Publication> send(runs::Publications& queue, const std::string& address, const std::string& recording)
     {
-        return queue.publish(queue.admit(address, recording.size()), runs::checked_name("Ada"), bytes(recording));
+        // Each under a name of its own: owning names is not what the queue is for.
+        return queue.publish(queue.admit(address, recording.size()),
+                             {runs::checked_name("player " + std::to_string(++sent)), "", address}, bytes(recording));
     }
     static runs::Outcome answer(const std::shared_ptr<runs::Publication>& publication)
     {
@@ -535,7 +710,7 @@ struct RouterTest : ServiceTest {
         queue.workers = 1;
         publications = std::make_unique<runs::Publications>(service, queue);
         router = std::make_unique<http_edge::Router>(
-            service, *publications, http_edge::RouterSettings{site, {*http_edge::AddressRange::parse("10.0.0.0/24")}});
+            service, *publications, http_edge::RouterSettings{site, {*runs::AddressRange::parse("10.0.0.0/24")}});
     }
     void TearDown() override { std::filesystem::remove_all(site); }
 

@@ -10,6 +10,7 @@
 
 #include "server/config.h"
 #include "server/http/listener.h"
+#include "server/moderate.h"
 #include "server/runs/publications.h"
 #include "server/runs/service.h"
 #include "server/store/open_store.h"
@@ -47,12 +48,14 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::string(argv[1]) == verifier::kWorkerOption)
         return verifier::worker_main();
+    if (argc >= 2 && std::string(argv[1]) == "moderate")
+        return server::moderate({argv + 2, argv + argc});
     server::Config config;
-    std::vector<http_edge::AddressRange> proxies;
+    std::vector<runs::AddressRange> proxies;
     try {
         config = server::parse_command_line({argv + 1, argv + argc});
         for (const std::string& proxy : config.proxies) {
-            const auto range = http_edge::AddressRange::parse(proxy);
+            const auto range = runs::AddressRange::parse(proxy);
             if (!range)
                 throw server::ConfigError("--proxy: '" + proxy + "' is neither an address nor a range such as 10.0.0.0/8");
             proxies.push_back(*range);
@@ -62,7 +65,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (config.help || config.version) {
-        std::cout << (config.help ? server::usage() : server::version_line() + "\n");
+        std::cout << (config.help ? server::usage() + "\n" + server::moderation_usage() : server::version_line() + "\n");
         return 0;
     }
     const rlim_t descriptors = raise_descriptor_limit();

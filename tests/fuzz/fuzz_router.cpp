@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         queue.verify_seconds_per_hour = 0;
         return queue;
     }());
-    static http_edge::Router router(service, publications, {{}, {*http_edge::AddressRange::parse("10.0.0.0/8")}});
+    static http_edge::Router router(service, publications, {{}, {*runs::AddressRange::parse("10.0.0.0/8")}});
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::size_t at = 0;

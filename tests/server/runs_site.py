@@ -106,14 +106,25 @@ def request(port, method, path, body=None, headers=None, source=None):
         connection.close()
 
 
-def publish(port, name, data, headers=None, source=None):
-    """POST a recording; a 202 is followed until its verdict is in."""
-    reply = request(port, "POST", "/api/runs?name=" + quote(name), data,
-                    dict({"Content-Type": "application/octet-stream"}, **(headers or {})), source)
+# The key each name's first publication gave, as a player's page keeps it.
+NAME_KEYS = {}
+KEPT = object()
+
+
+def publish(port, name, data, headers=None, source=None, key=KEPT):
+    """POST a recording as the name's owner: with the key it was given (or
+    `key`, None for none); a 202 is followed until its verdict is in."""
+    key = NAME_KEYS.get(name) if key is KEPT else key
+    headers = dict({"Content-Type": "application/octet-stream"}, **(headers or {}))
+    if key:
+        headers["Authorization"] = "Bearer " + key
+    reply = request(port, "POST", "/api/runs?name=" + quote(name), data, headers, source)
     deadline = time.time() + 300
     while reply.status == 202 and time.time() < deadline:
         time.sleep(0.2)
         reply = request(port, "GET", reply.json()["poll"], source=source)
+    if reply.status == 201 and "key" in reply.json():
+        NAME_KEYS[name] = reply.json()["key"]
     return reply
 
 

@@ -805,7 +805,7 @@ def case_postgres():
 
             recordings = [made(["linux", "windows", "page"][i % 3], 120, 4000 + i) for i in range(32)]
             with concurrent.futures.ThreadPoolExecutor(16) as pool:
-                statuses = list(pool.map(lambda d: publish(nginx_port, "crowd", d).status, recordings))
+                statuses = list(pool.map(lambda i: publish(nginx_port, "crowd %d" % i, recordings[i]).status, range(32)))
             print("32 uploads, 16 at once, through nginx: %s" % sorted(set(statuses)))
             check(statuses == [201] * 32, "concurrent uploads: %s" % statuses)
 

@@ -83,7 +83,7 @@ private:
 
 namespace {
 
-// Bodies of requests that publish nothing are read and dropped up to this.
+// Bodies of requests that publish nothing (a report) are read up to this.
 constexpr std::size_t kOtherBody = 64 * 1024;
 // The longest request line: a longer one is answered 414.
 constexpr std::size_t kTargetLimit = 8 * 1024;
@@ -226,8 +226,7 @@ private:
         keep_alive_ = message.keep_alive();
         head_request_ = message.method() == http::verb::head;
         Request request = std::move(head_);
-        if (upload_)
-            request.body = std::move(message.body());
+        request.body = std::move(message.body());
         Reply reply = router_.handle(std::move(request), std::move(upload_));
         upload_.reset();
         if (reply.from_store)
@@ -440,7 +439,7 @@ void Listener::accept()
         beast::error_code ignored;
         const std::string peer = socket.remote_endpoint(ignored).address().to_string();
         const bool counted = !router_.is_proxy(peer);
-        const std::string address = client_key(peer);
+        const std::string address = runs::client_key(peer);
         if (connections_->take(address, counted))
             std::make_shared<Session>(std::move(socket), router_, limits_, connections_, address, counted, store_work_,
                                       store_queued_)

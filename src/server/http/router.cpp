@@ -29,6 +29,8 @@ unsigned status_of(Refusal::Kind kind)
     case Refusal::Kind::TooMany: return 429;
     case Refusal::Kind::Busy: return 503;
     case Refusal::Kind::Unavailable: return 503;
+    case Refusal::Kind::Forbidden: return 403;
+    case Refusal::Kind::Removed: return 410;
     }
     return 500;
 }
@@ -126,6 +128,21 @@ std::string seconds_of(std::uint64_t ticks)
     return text;
 }
 
+std::string percent_encoded(const std::string& text)
+{
+    std::string encoded;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+            encoded += static_cast<char>(c);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            encoded += escape;
+        }
+    }
+    return encoded;
+}
+
 nlohmann::json run_json(const runs::Run& run)
 {
     return {
@@ -147,6 +164,8 @@ nlohmann::json run_json(const runs::Run& run)
         {"address", run_address(run.id)},
         {"recording", recording_address(run.id)},
         {"watch", "/?play=" + recording_address(run.id).substr(1)},
+        {"name_page", "/runs?name=" + percent_encoded(run.name)},
+        {"reports", run_address(run.id) + "/reports"},
     };
 }
 
@@ -166,21 +185,6 @@ std::string file_name_part(const std::string& name)
     for (unsigned char c : name)
         part += std::isalnum(c) || c == '-' || c == '_' ? static_cast<char>(c) : '_';
     return part;
-}
-
-std::string percent_encoded(const std::string& text)
-{
-    std::string encoded;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-            encoded += static_cast<char>(c);
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", c);
-            encoded += escape;
-        }
-    }
-    return encoded;
 }
 
 const char* content_type_of(const std::filesystem::path& path)
@@ -223,21 +227,23 @@ Router::Router(runs::Service& service, runs::Publications& publications, RouterS
 bool Router::is_proxy(const std::string& peer) const
 {
     return std::any_of(settings_.proxies.begin(), settings_.proxies.end(),
-                       [&](const AddressRange& proxy) { return proxy.contains(peer); });
+                       [&](const runs::AddressRange& proxy) { return proxy.contains(peer); });
 }
 
-std::string Router::client(const Request& request) const
+std::string Router::client_address(const Request& request) const
 {
     const std::string forwarded = request.header("x-forwarded-for");
     if (!is_proxy(request.peer) || forwarded.empty())
-        return client_key(request.peer);
+        return request.peer;
     // The proxy appends the address it saw; anything before it the client wrote itself.
     const std::size_t comma = forwarded.rfind(',');
     std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
     last.erase(0, last.find_first_not_of(' '));
     last.erase(last.find_last_not_of(' ') + 1);
-    return client_key(last.empty() ? request.peer : last);
+    return last.empty() ? request.peer : last;
 }
+
+std::string Router::client(const Request& request) const { return runs::client_key(client_address(request)); }
 
 namespace {
 
@@ -283,7 +289,11 @@ BeforeBody Router::before_body(const Request& head)
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
             length = error == std::errc() && end == text.data() + text.size() ? value : SIZE_MAX;
         }
-        plan.upload.emplace(Upload{publications_.admit(client(head), length), std::move(name)});
+        // "Bearer KEY": the name's key, when the name is owned.
+        const std::string authorization = head.header("authorization");
+        std::string key = authorization.rfind("Bearer ", 0) == 0 ? authorization.substr(7) : "";
+        plan.upload.emplace(Upload{publications_.admit(client(head), length),
+                                   runs::Publisher{std::move(name), std::move(key), client_address(head)}});
         return Response{};
     });
     if (!plan.upload && answer.status != 200) {
@@ -343,13 +353,15 @@ Reply Router::route(Request& request, std::optional<Upload>& upload)
                 throw Refusal(Refusal::Kind::BadQuery, std::string(key) + ": a whole number from 0 to 4294967295");
             (std::string(key) == "seed" ? filter.seed : filter.world) = static_cast<std::uint32_t>(*number);
         }
+        if (query.count("name"))
+            filter.owner = runs::checked_name(query["name"]).skeleton();
         std::optional<runs::Cursor> after;
         if (query.count("after")) {
             after = runs::cursor_from(query["after"]);
             if (!after)
                 throw Refusal(Refusal::Kind::BadQuery, "after: not a place on the board");
         }
-        reply.from_store = [this, filter, after] {
+        reply.from_store = [this, filter, after, query] {
             const runs::Page page = service_.board(filter, after);
             nlohmann::json list = nlohmann::json::array();
             for (const runs::Run& run : page.runs)
@@ -363,9 +375,43 @@ Reply Router::route(Request& request, std::optional<Upload>& upload)
                     address += "&seed=" + std::to_string(*filter.seed);
                 if (filter.world)
                     address += "&world=" + std::to_string(*filter.world);
+                if (query.count("name"))
+                    address += "&name=" + percent_encoded(query.at("name"));
                 next = address;
             }
             return json_response(200, {{"runs", list}, {"next", next}});
+        };
+    } else if (path.rfind("/api/runs/", 0) == 0 && path.size() > 18 && path.substr(path.size() - 8) == "/reports") {
+        if (request.method != "POST")
+            return only("POST");
+        const auto id = whole_number(path.substr(10, path.size() - 18));
+        if (!id)
+            throw Refusal(Refusal::Kind::NotFound, "no run '" + path.substr(10, path.size() - 18) + "'");
+        nlohmann::json body = nlohmann::json::parse(request.body.begin(), request.body.end(), nullptr, false);
+        if (!body.is_object() || !body.contains("reason") || !body["reason"].is_string() ||
+            (body.contains("note") && !body["note"].is_string()))
+            throw Refusal(Refusal::Kind::BadQuery, "a report is JSON: {\"reason\": \"…\", \"note\": \"…\"}");
+        const std::string reason = body["reason"];
+        const std::string note = body.value("note", "");
+        reply.from_store = [this, id = *id, reason, note, address = client_address(request), who = client(request)] {
+            service_.report(id, reason, note, address, who);
+            return json_response(201, {{"reported", true}});
+        };
+    } else if (path.rfind("/api/names/", 0) == 0) {
+        if (!get)
+            return only("GET, HEAD");
+        const runs::Name name = runs::checked_name(path.substr(11));
+        reply.from_store = [this, name] {
+            const runs::NamePage page = service_.name_page(name);
+            nlohmann::json best = nlohmann::json::array();
+            for (const runs::BestTime& time : page.best)
+                best.push_back({{"world", time.world},
+                                {"goal_tick", time.goal_tick},
+                                {"goal_time", seconds_of(time.goal_tick)},
+                                {"run", run_address(time.id)}});
+            return json_response(200, {{"name", page.shown},
+                                       {"best", best},
+                                       {"runs", "/api/runs?name=" + percent_encoded(name.text())}});
         };
     } else if (path.rfind("/api/runs/", 0) == 0) {
         if (!get)
@@ -439,7 +485,7 @@ Reply Router::publish(Request& request, std::optional<Upload>& upload)
         }
         upload = std::move(plan.upload);
     }
-    reply.pending = publications_.publish(std::move(upload->admission), upload->name, std::move(request.body));
+    reply.pending = publications_.publish(std::move(upload->admission), upload->publisher, std::move(request.body));
     upload.reset();
     const std::string poll = "/api/publications/" + reply.pending->id();
     reply.response = json_response(202, {{"verifying", true}, {"poll", poll}});
@@ -453,7 +499,10 @@ Response Router::answer_of(const runs::Outcome& outcome) const
         if (const auto* refusal = std::get_if<Refusal>(&outcome))
             return refusal_response(*refusal);
         const auto& published = std::get<runs::Published>(outcome);
-        Response answer = json_response(published.created ? 201 : 200, run_json(published.run));
+        nlohmann::json body = run_json(published.run);
+        if (published.key)
+            body["key"] = *published.key;
+        Response answer = json_response(published.created ? 201 : 200, body);
         answer.headers.emplace_back("Location", run_address(published.run.id));
         return answer;
     });

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "server/http/addresses.h"
 #include "server/http/message.h"
+#include "server/runs/addresses.h"
 #include "server/runs/publications.h"
 #include "server/runs/service.h"
 
@@ -30,10 +30,10 @@ struct Reply {
     std::shared_ptr<runs::Publication> pending;
 };
 
-// An upload admitted to the queue, under the name it was checked as.
+// An upload admitted to the queue, with who publishes it.
 struct Upload {
     runs::Admission admission;
-    runs::Name name;
+    runs::Publisher publisher;
 };
 
 // What to do with a request once its header is read.
@@ -47,7 +47,7 @@ struct BeforeBody {
 struct RouterSettings {
     std::filesystem::path site;  // empty: no site
     // Reverse proxies whose X-Forwarded-For names the client.
-    std::vector<AddressRange> proxies;
+    std::vector<runs::AddressRange> proxies;
 };
 
 class Router {
@@ -61,6 +61,8 @@ public:
     // Who asked, as the limits count clients: the peer, or behind a
     // configured proxy the address it names; an IPv6 client by its /64.
     std::string client(const Request& request) const;
+    // The client's own address, as a block names it.
+    std::string client_address(const Request& request) const;
     bool is_proxy(const std::string& peer) const;
     std::size_t upload_limit() const { return service_.upload_limit(); }
 

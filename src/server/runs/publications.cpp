@@ -120,7 +120,7 @@ void Publications::release(const std::string& address)
         admitted_from_.erase(address);
 }
 
-std::shared_ptr<Publication> Publications::publish(Admission admission, const Name& name,
+std::shared_ptr<Publication> Publications::publish(Admission admission, const Publisher& publisher,
                                                    std::vector<unsigned char> recording)
 {
     auto publication = std::make_shared<Publication>(random_id());
@@ -133,7 +133,7 @@ std::shared_ptr<Publication> Publications::publish(Admission admission, const Na
         return publication;
     }
     const std::string address = admission.address_;
-    waiting_.push_back(Job{address, name, std::move(recording), publication, std::move(admission)});
+    waiting_.push_back(Job{address, publisher, std::move(recording), publication, std::move(admission)});
     changed_.notify_all();
     return publication;
 }
@@ -222,10 +222,10 @@ void Publications::run(Job& job)
 Outcome Publications::publish_now(Job& job)
 {
     try {
-        const Run run = service_.judge(job.name, job.recording);
+        const Run run = service_.judge(job.publisher, job.recording);
         if (run.id != 0)
             return Published{run, false};
-        return keep_patiently(run, job.recording);
+        return keep_patiently(run, job);
     } catch (const Refusal& refusal) {
         return refusal;
     } catch (const StoreError& error) {
@@ -234,13 +234,13 @@ Outcome Publications::publish_now(Job& job)
     }
 }
 
-Published Publications::keep_patiently(const Run& run, const std::vector<unsigned char>& recording)
+Published Publications::keep_patiently(const Run& run, const Job& job)
 {
     const auto deadline = Clock::now() + settings_.store_patience;
     auto pause = std::chrono::milliseconds(250);
     for (;;) {
         try {
-            return service_.keep(run, recording);
+            return service_.keep(run, job.recording, job.publisher);
         } catch (const StoreError& error) {
             if (Clock::now() + pause >= deadline || stopping())
                 throw;

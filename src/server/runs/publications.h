@@ -90,7 +90,7 @@ public:
     // Decides from the header alone whether to read an upload of `length`
     // bytes (none: not announced) from `address`; a Refusal if not.
     Admission admit(const std::string& address, std::optional<std::size_t> length);
-    std::shared_ptr<Publication> publish(Admission admission, const Name& name, std::vector<unsigned char> recording);
+    std::shared_ptr<Publication> publish(Admission admission, const Publisher& publisher, std::vector<unsigned char> recording);
     std::shared_ptr<Publication> find(const std::string& id);
     // Work for a worker with nothing to publish, one step a call: false once
     // there is none left. A step gives way (returns early) once
@@ -108,7 +108,7 @@ private:
     friend class Admission;
     struct Job {
         std::string address;
-        Name name;
+        Publisher publisher;
         std::vector<unsigned char> recording;
         std::shared_ptr<Publication> publication;
         Admission admission;
@@ -118,7 +118,7 @@ private:
     void work();
     void run(Job& job);
     Outcome publish_now(Job& job);
-    Published keep_patiently(const Run& run, const std::vector<unsigned char>& recording);
+    Published keep_patiently(const Run& run, const Job& job);
 
     Service& service_;
     QueueSettings settings_;

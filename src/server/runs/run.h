@@ -18,6 +18,8 @@ std::optional<System> system_named(const std::string& name);
 struct Run {
     std::int64_t id = 0;
     std::string name;
+    // The name's skeleton (name_skeleton): whose run it is.
+    std::string owner;
     std::uint64_t ticks = 0;
     // The first tick, from 1, whose update took the goal.
     std::optional<std::uint64_t> goal_tick;
@@ -37,12 +39,24 @@ struct Run {
     // False once a later version's replay parted from it; it is then off the board.
     bool in_sync = true;
     std::string verdict;
+    // Why the site's moderators took it off every list; its bytes and
+    // verdict are kept.
+    std::optional<std::string> removed;
 };
 
 struct Filter {
     std::optional<System> system;
     std::optional<std::uint32_t> seed;
     std::optional<std::uint32_t> world;
+    // A name's runs: its skeleton.
+    std::optional<std::string> owner;
+};
+
+// A name's fastest run of a world.
+struct BestTime {
+    std::uint32_t world = 0;
+    std::uint64_t goal_tick = 0;
+    std::int64_t id = 0;
 };
 
 // Where a page of the board ends: the board is the runs that took the goal,

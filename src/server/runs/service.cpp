@@ -11,6 +11,9 @@
 #include <limits>
 #include <utility>
 
+#include "server/runs/addresses.h"
+#include "server/runs/names.h"
+
 namespace runs {
 
 const char* system_name(System system)
@@ -104,7 +107,7 @@ Name checked_name(const std::string& name)
     // Spaces, joiners and other marks alone show as nothing at all.
     if (std::none_of(points->begin(), points->end(), [](char32_t point) { return u_isgraph(static_cast<UChar32>(point)); }))
         throw Refusal(Refusal::Kind::BadName, "a name has at least one visible character");
-    return Name(trimmed);
+    return Name(trimmed, name_skeleton(trimmed));
 }
 
 std::string hex_of(const unsigned char* bytes, std::size_t size)
@@ -139,28 +142,63 @@ std::string utc_now()
 
 Service::Service(Store& store, Verifier& verifier, std::string version, std::size_t upload_limit,
                  std::function<std::string()> now)
-    : store_(store), verifier_(verifier), version_(std::move(version)), upload_limit_(upload_limit), now_(std::move(now))
+    : store_(store),
+      verifier_(verifier),
+      version_(std::move(version)),
+      upload_limit_(upload_limit),
+      now_(std::move(now)),
+      reports_an_hour_(10, std::chrono::hours(1))
 {
 }
 
-Published Service::publish(const Name& name, const std::vector<unsigned char>& recording)
+namespace {
+
+std::int64_t seconds_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+Refusal name_taken(const Name& name)
 {
-    const Run run = judge(name, recording);
-    return run.id != 0 ? Published{run, false} : keep(run, recording);
+    return Refusal(Refusal::Kind::Forbidden,
+                   "the name " + name.text() + " is taken: publish with its key, or under another name");
 }
 
-Run Service::judge(const Name& name, const std::vector<unsigned char>& recording)
+}  // namespace
+
+void Service::refuse_if_blocked(const std::string& address, const std::string& what)
 {
+    for (const Block& block : store_.blocks(seconds_now())) {
+        const auto range = AddressRange::parse(block.range);
+        if (range && range->contains(address))
+            throw Refusal(Refusal::Kind::Forbidden, what + " from here is blocked by this site: " + block.reason);
+    }
+}
+
+Published Service::publish(const Publisher& publisher, const std::vector<unsigned char>& recording)
+{
+    const Run run = judge(publisher, recording);
+    return run.id != 0 ? Published{run, false} : keep(run, recording, publisher);
+}
+
+Run Service::judge(const Publisher& publisher, const std::vector<unsigned char>& recording)
+{
+    const Name& name = publisher.name;
     Run run;
     run.name = name.text();
+    run.owner = name.skeleton();
     if (recording.size() > upload_limit_)
         throw Refusal(Refusal::Kind::TooLarge, "the recording is larger than this site's limit of " +
                                                    std::to_string(upload_limit_) + " bytes");
+    refuse_if_blocked(publisher.address, "publishing");
+    if (const auto owner = store_.name_owner(name.skeleton()); owner && !name_key_matches(owner->key_hash, publisher.key))
+        throw name_taken(name);
     run.sha256 = sha256_hex(recording);
-    if (auto kept = store_.find_recording(run.sha256))
+    if (auto kept = store_.find_recording(run.sha256)) {
+        if (kept->removed)
+            throw Refusal(Refusal::Kind::Removed, "removed by this site: " + *kept->removed);
         return *kept;
+    }
     if (auto judged = unkept(run.sha256)) {
         judged->name = run.name;
+        judged->owner = run.owner;
         return *judged;
     }
     const Verification verification = verifier_.verify(recording);
@@ -183,13 +221,21 @@ Run Service::judge(const Name& name, const std::vector<unsigned char>& recording
     return run;
 }
 
-Published Service::keep(const Run& judged, const std::vector<unsigned char>& recording)
+Published Service::keep(const Run& judged, const std::vector<unsigned char>& recording, const Publisher& publisher)
 {
     Run run = judged;
     run.published = now_();
+    // Claimed for a new key unless somebody owns the name by then; then its
+    // owner's key is needed, as when it was judged.
+    const std::string key = new_name_key();
+    const NameClaim claim{publisher.name.skeleton(), publisher.name.text(), name_key_hash(key), run.published};
     try {
-        auto [kept, created] = store_.add(run, recording);
-        return {kept, created};
+        const Added added = store_.add(run, recording, claim, [&](const std::string& owner_key_hash) {
+            return name_key_matches(owner_key_hash, publisher.key);
+        });
+        if (added.refused)
+            throw name_taken(publisher.name);
+        return {added.run, added.created, added.claimed ? std::optional(key) : std::nullopt};
     } catch (const StoreError&) {
         remember_unkept(run);
         throw;
@@ -216,9 +262,12 @@ std::optional<Run> Service::unkept(const std::string& sha256)
 
 Run Service::run(std::int64_t id)
 {
-    if (auto kept = store_.find(id))
-        return *kept;
-    throw Refusal(Refusal::Kind::NotFound, "no run " + std::to_string(id));
+    const auto kept = store_.find(id);
+    if (!kept)
+        throw Refusal(Refusal::Kind::NotFound, "no run " + std::to_string(id));
+    if (kept->removed)
+        throw Refusal(Refusal::Kind::Removed, "removed by this site: " + *kept->removed);
+    return *kept;
 }
 
 std::vector<unsigned char> Service::recording(const Run& run)
@@ -240,6 +289,27 @@ Page Service::board(const Filter& filter, const std::optional<Cursor>& after)
     return page;
 }
 
+NamePage Service::name_page(const Name& name)
+{
+    const auto owner = store_.name_owner(name.skeleton());
+    return {owner ? owner->shown : name.text(), store_.best_per_world(name.skeleton())};
+}
+
+void Service::report(std::int64_t id, const std::string& reason, const std::string& note, const std::string& address,
+                     const std::string& client)
+{
+    if (std::find(std::begin(kReportReasons), std::end(kReportReasons), reason) == std::end(kReportReasons))
+        throw Refusal(Refusal::Kind::BadQuery, "reason: one of 'not a real run', 'offensive name', 'other'");
+    const auto note_points = code_points(note);
+    if (!note_points || note_points->size() > kReportNoteLimit)
+        throw Refusal(Refusal::Kind::BadQuery, "note: at most 200 characters of UTF-8");
+    refuse_if_blocked(address, "reporting");
+    run(id);
+    if (const auto wait = reports_an_hour_.take(client, 1))
+        throw Refusal(Refusal::Kind::TooMany, "too many reports from here: try again later", *wait);
+    store_.add_report({id, reason, note, address, now_()});
+}
+
 namespace {
 
 // "bitrot-server 1.2.3" as (1, 2, 3); anything else as older than every version.
@@ -258,8 +328,6 @@ std::vector<unsigned long> version_numbers(const std::string& version)
     }
     return numbers;
 }
-
-std::int64_t seconds_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
 

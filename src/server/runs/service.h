@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "server/runs/rate_limit.h"
 #include "server/runs/run.h"
 #include "server/runs/store.h"
 #include "server/runs/verifier.h"
@@ -36,6 +37,10 @@ struct Refusal : std::runtime_error {
         Busy,
         // The database cannot be reached.
         Unavailable,
+        // Not from here, or not under this name without its key.
+        Forbidden,
+        // Taken off the site by its moderators.
+        Removed,
     };
     Refusal(Kind kind, const std::string& message, std::optional<unsigned> retry_after = std::nullopt)
         : std::runtime_error(message), kind(kind), retry_after(retry_after)
@@ -49,17 +54,39 @@ struct Refusal : std::runtime_error {
 struct Published {
     Run run;
     bool created = false;
+    // The name's key, when this publication claimed the name: shown once.
+    std::optional<std::string> key;
 };
 
-// A name as checked_name() leaves it: trimmed and fit to show.
+// A name as checked_name() leaves it: trimmed and fit to show, with what
+// it is the same name as.
 class Name {
 public:
     const std::string& text() const { return text_; }
+    const std::string& skeleton() const { return skeleton_; }
 
 private:
-    explicit Name(std::string text) : text_(std::move(text)) {}
+    Name(std::string text, std::string skeleton) : text_(std::move(text)), skeleton_(std::move(skeleton)) {}
     std::string text_;
+    std::string skeleton_;
     friend Name checked_name(const std::string& name);
+};
+
+// Who publishes: under which name, with the name's key if they have it
+// (else empty), from which address.
+struct Publisher {
+    Name name;
+    std::string key;
+    std::string address;
+};
+
+// What a report may give as its reason.
+inline constexpr const char* kReportReasons[] = {"not a real run", "offensive name", "other"};
+inline constexpr std::size_t kReportNoteLimit = 200;
+
+struct NamePage {
+    std::string shown;
+    std::vector<BestTime> best;
 };
 
 class Service {
@@ -68,17 +95,24 @@ public:
     Service(Store& store, Verifier& verifier, std::string version, std::size_t upload_limit,
             std::function<std::string()> now);
 
-    // The same bytes again give the run they gave before.
-    Published publish(const Name& name, const std::vector<unsigned char>& recording);
+    // The same bytes again give the run they gave before. A name nobody
+    // owns is claimed by its first publication; an owned one needs its key.
+    Published publish(const Publisher& publisher, const std::vector<unsigned char>& recording);
     // Publishing's two halves: the verdict (a Refusal when there is nothing
-    // to keep), then keeping it. A verdict whose keeping failed stays here a
-    // while, so the same bytes sent again are not replayed again.
-    Run judge(const Name& name, const std::vector<unsigned char>& recording);
-    Published keep(const Run& run, const std::vector<unsigned char>& recording);
+    // to keep, or when the publisher may not publish: then nothing is
+    // replayed), then keeping it. A verdict whose keeping failed stays here
+    // a while, so the same bytes sent again are not replayed again.
+    Run judge(const Publisher& publisher, const std::vector<unsigned char>& recording);
+    Published keep(const Run& run, const std::vector<unsigned char>& recording, const Publisher& publisher);
 
+    // A run the site lists; a removed one is refused with the moderators' reason.
     Run run(std::int64_t id);
     std::vector<unsigned char> recording(const Run& run);
     Page board(const Filter& filter, const std::optional<Cursor>& after);
+    NamePage name_page(const Name& name);
+    // A player's report on a run, from `address` (counted as `client`).
+    void report(std::int64_t run, const std::string& reason, const std::string& note, const std::string& address,
+                const std::string& client);
     // After an upgrade: replays the next few runs an older version judged,
     // each claimed in the store so that of several servers sharing it one
     // judges it, and keeps the new verdict; a run no longer in sync stays
@@ -94,6 +128,8 @@ public:
 
 private:
     void remember_unkept(const Run& run);
+    // A Forbidden refusal, with its reason, if `address` is blocked.
+    void refuse_if_blocked(const std::string& address, const std::string& what);
     std::optional<Run> unkept(const std::string& sha256);
 
     Store& store_;
@@ -106,6 +142,7 @@ private:
     std::mutex unkept_mutex_;
     // Verdicts whose keeping failed, oldest first.
     std::deque<Run> unkept_;
+    Allowance reports_an_hour_;
 };
 
 // The name trimmed of spaces at either end: 1 to 32 characters of UTF-8, one

@@ -5,7 +5,7 @@
 
 namespace store {
 
-std::unique_ptr<runs::Store> open_store(const std::string& database, const std::string& data_dir)
+std::unique_ptr<SqlStore> open_store(const std::string& database, const std::string& data_dir)
 {
     if (database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0)
         return open_postgres(database);

@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "server/runs/store.h"
+#include "server/store/sql_store.h"
 
 namespace store {
 
-std::unique_ptr<runs::Store> open_store(const std::string& database, const std::string& data_dir);
+std::unique_ptr<SqlStore> open_store(const std::string& database, const std::string& data_dir);
 
-std::unique_ptr<runs::Store> open_sqlite(const std::string& path);
-std::unique_ptr<runs::Store> open_postgres(const std::string& address);
+std::unique_ptr<SqlStore> open_sqlite(const std::string& path);
+std::unique_ptr<SqlStore> open_postgres(const std::string& address);
 
 }  // namespace store

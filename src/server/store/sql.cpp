@@ -17,7 +17,8 @@ std::vector<std::optional<std::string>> run_values(const runs::Run& run)
             run.verified_by,
             run.in_sync ? "1" : "0",
             run.verdict,
-            run.world ? std::optional(std::to_string(*run.world)) : std::nullopt};
+            run.world ? std::optional(std::to_string(*run.world)) : std::nullopt,
+            run.owner};
 }
 
 runs::Run run_from(const std::vector<std::optional<std::string>>& columns)
@@ -39,7 +40,42 @@ runs::Run run_from(const std::vector<std::optional<std::string>>& columns)
     run.verdict = text(11);
     if (columns.at(12))
         run.world = static_cast<std::uint32_t>(std::stoull(*columns[12]));
+    run.owner = text(13);
+    run.removed = columns.at(14);
     return run;
+}
+
+std::string moderation_schema(const std::string& id_column)
+{
+    return R"sql(
+CREATE INDEX IF NOT EXISTS runs_owner ON runs (owner, goal_tick, id) WHERE in_sync = 1;
+CREATE TABLE IF NOT EXISTS names (
+  skeleton TEXT PRIMARY KEY,
+  shown TEXT NOT NULL,
+  key_hash TEXT NOT NULL,
+  claimed TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS blocks (
+  id )sql" + id_column + R"sql(,
+  addresses TEXT NOT NULL,
+  until BIGINT NOT NULL,
+  reason TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS reports (
+  id )sql" + id_column + R"sql(,
+  run_id BIGINT NOT NULL,
+  reason TEXT NOT NULL,
+  note TEXT NOT NULL,
+  address TEXT NOT NULL,
+  made TEXT NOT NULL,
+  closed TEXT);
+CREATE INDEX IF NOT EXISTS reports_open ON reports (id) WHERE closed IS NULL;
+CREATE TABLE IF NOT EXISTS moderation_log (
+  id )sql" + id_column + R"sql(,
+  at TEXT NOT NULL,
+  actor TEXT NOT NULL,
+  action TEXT NOT NULL,
+  target TEXT NOT NULL,
+  reason TEXT NOT NULL);
+)sql";
 }
 
 std::string claim_run_sql(std::string (*mark)(int))
@@ -57,8 +93,10 @@ std::vector<Query> board_queries(const runs::Filter& filter, const std::optional
             query.parameters.push_back(value);
             return mark(static_cast<int>(query.parameters.size()));
         };
-        query.sql = std::string("SELECT ") + kRunColumns + " FROM runs WHERE in_sync = 1 AND goal_tick IS " +
+        query.sql = std::string("SELECT ") + kRunColumns + " FROM runs WHERE in_sync = 1 AND removed IS NULL AND goal_tick IS " +
                     (with_goal ? "NOT NULL" : "NULL");
+        if (filter.owner)
+            query.sql += " AND owner = " + add(*filter.owner);
         if (filter.system)
             query.sql += " AND system = " + add(runs::system_name(*filter.system));
         if (filter.seed)

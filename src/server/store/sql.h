@@ -27,7 +27,9 @@ inline constexpr const char* kRunsTableRest = R"sql(
   in_sync INTEGER NOT NULL,
   verdict TEXT NOT NULL,
   world BIGINT,
-  claimed_until BIGINT);
+  claimed_until BIGINT,
+  owner TEXT,
+  removed TEXT);
 CREATE INDEX IF NOT EXISTS runs_goal ON runs (goal_tick, id) WHERE in_sync = 1 AND goal_tick IS NOT NULL;
 CREATE INDEX IF NOT EXISTS runs_rest ON runs (id) WHERE in_sync = 1 AND goal_tick IS NULL;
 CREATE INDEX IF NOT EXISTS runs_system ON runs (system, goal_tick, id) WHERE in_sync = 1;
@@ -36,6 +38,10 @@ CREATE INDEX IF NOT EXISTS runs_world ON runs (world, goal_tick, id) WHERE in_sy
 CREATE INDEX IF NOT EXISTS runs_verified_by ON runs (verified_by);
 )sql";
 
+// Names, blocks, reports and the moderators' log, after the runs table has
+// its owner column. ID is each database's own way of naming an id column.
+std::string moderation_schema(const std::string& id_column);
+
 // Claiming a run's judging again, with the database's parameter marks:
 // the first the time it is held until, the second the id, the third now.
 // It changes one row if this server has the claim.
@@ -43,10 +49,11 @@ std::string claim_run_sql(std::string (*mark)(int));
 
 // The run's columns in the order every query selects them.
 inline constexpr const char* kRunColumns =
-    "id, name, ticks, goal_tick, seed, system, ended, published, sha256, verified_by, in_sync, verdict, world";
+    "id, name, ticks, goal_tick, seed, system, ended, published, sha256, verified_by, in_sync, verdict, world, owner, "
+    "removed";
 // The columns a new run is inserted with, in the order of run_values.
 inline constexpr const char* kNewRunColumns =
-    "name, ticks, goal_tick, seed, system, ended, published, sha256, verified_by, in_sync, verdict, world";
+    "name, ticks, goal_tick, seed, system, ended, published, sha256, verified_by, in_sync, verdict, world, owner";
 // A new run's values as text, none for NULL.
 std::vector<std::optional<std::string>> run_values(const runs::Run& run);
 // A run from the columns of kRunColumns as text, none for NULL.

@@ -7,6 +7,7 @@
 
 #include "server/store/open_store.h"
 #include "server/store/sql.h"
+#include "server/store/sql_store.h"
 
 namespace store {
 namespace {
@@ -82,7 +83,42 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
-class SqliteStore final : public runs::Store {
+// Statements on the store's one connection, its mutex held.
+class SqliteSession final : public Session {
+public:
+    explicit SqliteSession(sqlite3* db) : db_(db) {}
+    std::vector<Row> rows(const std::string& sql, const std::vector<Value>& values) override
+    {
+        Statement statement(db_, sql);
+        bind(statement, values);
+        std::vector<Row> found;
+        while (statement.step())
+            found.push_back(statement.row());
+        return found;
+    }
+    std::size_t change(const std::string& sql, const std::vector<Value>& values) override
+    {
+        Statement statement(db_, sql);
+        bind(statement, values);
+        statement.step();
+        return static_cast<std::size_t>(sqlite3_changes(db_));
+    }
+
+private:
+    static void bind(Statement& statement, const std::vector<Value>& values)
+    {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const int n = static_cast<int>(i + 1);
+            if (values[i].binary && values[i].text)
+                statement.bind_blob(n, std::vector<unsigned char>(values[i].text->begin(), values[i].text->end()));
+            else
+                statement.bind(n, values[i].text);
+        }
+    }
+    sqlite3* db_;
+};
+
+class SqliteStore final : public SqlStore {
 public:
     explicit SqliteStore(const std::string& path)
     {
@@ -96,39 +132,20 @@ public:
         try {
             execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
             execute((std::string(kSchemaHead) + kRunsTableRest).c_str());
-            // A file made before runs were claimed for judging again.
-            if (!Statement(db_, "SELECT 1 FROM pragma_table_info('runs') WHERE name = 'claimed_until'").step())
-                execute("ALTER TABLE runs ADD COLUMN claimed_until BIGINT");
+            // A file made before runs were claimed for judging again, or had owners.
+            for (const char* column : {"claimed_until BIGINT", "owner TEXT", "removed TEXT"}) {
+                const std::string name = std::string(column).substr(0, std::string(column).find(' '));
+                if (!Statement(db_, "SELECT 1 FROM pragma_table_info('runs') WHERE name = '" + name + "'").step())
+                    execute(("ALTER TABLE runs ADD COLUMN " + std::string(column)).c_str());
+            }
+            execute(moderation_schema("INTEGER PRIMARY KEY").c_str());
+            transaction(name_owners);
         } catch (const runs::StoreError& error) {
             sqlite3_close(db_);
             throw runs::StoreError("cannot use the SQLite file '" + path + "': " + error.what());
         }
     }
     ~SqliteStore() override { sqlite3_close(db_); }
-
-    std::pair<runs::Run, bool> add(const runs::Run& run, const std::vector<unsigned char>& recording) override
-    {
-        std::lock_guard lock(mutex_);
-        execute("BEGIN IMMEDIATE");
-        try {
-            Statement(db_, "INSERT INTO recordings (sha256, bytes) VALUES (?1, ?2) ON CONFLICT DO NOTHING")
-                .bind(1, run.sha256)
-                .bind_blob(2, recording)
-                .step();
-            Statement insert(db_, std::string("INSERT INTO runs (") + kNewRunColumns +
-                                      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT (sha256) DO NOTHING");
-            const auto values = run_values(run);
-            for (std::size_t i = 0; i < values.size(); ++i)
-                insert.bind(static_cast<int>(i + 1), values[i]);
-            insert.step();
-            const bool created = sqlite3_changes(db_) == 1;
-            execute("COMMIT");
-            return {*find_recording_locked(run.sha256), created};
-        } catch (...) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
-    }
 
     std::optional<runs::Run> find(std::int64_t id) override
     {
@@ -200,6 +217,21 @@ public:
             .step();
     }
 
+protected:
+    void transaction(const std::function<void(Session&)>& work) override
+    {
+        std::lock_guard lock(mutex_);
+        execute("BEGIN IMMEDIATE");
+        try {
+            SqliteSession session(db_);
+            work(session);
+            execute("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
 private:
     static std::optional<runs::Run> first(std::vector<runs::Run> found)
     {
@@ -225,6 +257,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<runs::Store> open_sqlite(const std::string& path) { return std::make_unique<SqliteStore>(path); }
+std::unique_ptr<SqlStore> open_sqlite(const std::string& path) { return std::make_unique<SqliteStore>(path); }
 
 }  // namespace store

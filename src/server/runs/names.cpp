@@ -1,0 +1,73 @@
+#include "server/runs/names.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/uspoof.h>
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+
+#include "server/runs/service.h"
+
+namespace runs {
+namespace {
+
+icu::UnicodeString folded(const icu::UnicodeString& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc_casefold = icu::Normalizer2::getNFKCCasefoldInstance(status);
+    icu::UnicodeString result = U_SUCCESS(status) ? nfkc_casefold->normalize(text, status) : icu::UnicodeString();
+    if (U_FAILURE(status))
+        throw std::runtime_error(std::string("ICU cannot fold a name: ") + u_errorName(status));
+    return result;
+}
+
+icu::UnicodeString skeleton(const USpoofChecker* checker, const icu::UnicodeString& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString result;
+    uspoof_getSkeletonUnicodeString(checker, 0, text, result, &status);
+    if (U_FAILURE(status))
+        throw std::runtime_error(std::string("ICU cannot make a name's skeleton: ") + u_errorName(status));
+    return result;
+}
+
+}  // namespace
+
+std::string name_skeleton(const std::string& name)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<USpoofChecker, decltype(&uspoof_close)> checker(uspoof_open(&status), &uspoof_close);
+    if (U_FAILURE(status))
+        throw std::runtime_error(std::string("ICU's spoof checker: ") + u_errorName(status));
+    // Once is not always enough: "0" becomes "O", which folds to "o".
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
+    for (int round = 0; round < 2; ++round)
+        text = skeleton(checker.get(), folded(text));
+    std::string utf8;
+    return text.toUTF8String(utf8);
+}
+
+std::string new_name_key()
+{
+    std::array<unsigned char, 16> bits{};
+    if (RAND_bytes(bits.data(), static_cast<int>(bits.size())) != 1)
+        throw std::runtime_error("no random bits for a name's key");
+    return hex_of(bits.data(), bits.size());
+}
+
+std::string name_key_hash(const std::string& key)
+{
+    return sha256_hex(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+}
+
+bool name_key_matches(const std::string& hash, const std::string& key)
+{
+    const std::string presented = name_key_hash(key);
+    return presented.size() == hash.size() && CRYPTO_memcmp(presented.data(), hash.data(), hash.size()) == 0;
+}
+
+}  // namespace runs
