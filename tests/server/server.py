@@ -5,6 +5,7 @@ RECORDINGS (the kept recordings' folder), NGINX_EXAMPLE (the example
 configuration) and, for the page, SITE in the environment."""
 import concurrent.futures
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -15,8 +16,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from runs_site import (REPLAY, SERVER, WORK, Server, check, fake, fnv_checks, free_port, made,  # noqa: E402
-                       process_status, publish, read, request, start_postgres)
+from runs_site import (NAME_KEYS, REPLAY, SERVER, WORK, Server, check, fake, fnv_checks, free_port,  # noqa: E402
+                       made, process_status, publish, read, request, start_postgres)
 import signal  # noqa: E402
 
 RECORDING_EDIT = os.environ.get("RECORDING_EDIT", "")
@@ -105,6 +106,8 @@ def api_suite(port, store, proxied=False):
         reply = publish(port, name, data)
         check(reply.status == 201, "%s: %d %s" % (name, reply.status, reply.body))
         run = reply.json()
+        # The name's key comes with its first publication, and only then.
+        check(re.fullmatch(r"[0-9a-f]{32}", run.pop("key", "")), "%s: no key for a new name: %s" % (name, run))
         goal_tick, verdict = replay_account(data)
         print("%s: run %d, goal tick %s, %s" % (name, run["id"], run["goal_tick"], run["verdict"]))
         check(run["goal_tick"] == goal_tick, "%s: the goal tick %s, the replay says %s" % (name, run["goal_tick"], goal_tick))
@@ -123,6 +126,23 @@ def api_suite(port, store, proxied=False):
     check(published["goal"]["goal_tick"] is not None and published["windows goal"]["goal_tick"] is not None,
           "the walking runs reached no goal")
     check(published["goal"]["goal_time"] == "%.2f" % (published["goal"]["goal_tick"] / 60), "the goal's time")
+
+    # A name is its first publisher's: without its key, under a lookalike
+    # too, nothing is replayed or kept; with it, the owner publishes on.
+    kept = store()
+    stranger = made("linux", 90, 23)
+    for name, key in [("linux", None), ("LINUX", None), ("g\u043eal", None), ("linux", "0" * 32)]:
+        reply = publish(port, name, stranger, key=key)
+        check(reply.status == 403 and reply.json()["error"] ==
+              "the name %s is taken: publish with its key, or under another name" % name,
+              "%r without its key: %d %s" % (name, reply.status, reply.body))
+    check(store() == kept, "a stranger's run was kept")
+    owner = publish(port, "Linux", stranger, key=NAME_KEYS["linux"])
+    check(owner.status == 201 and "key" not in owner.json() and owner.json()["name"] == "Linux",
+          "the owner under another case: %d %s" % (owner.status, owner.body))
+    mine = board(port, "?name=LINUX")[0]
+    check(sorted(r["id"] for r in mine) == sorted([published["linux"]["id"], owner.json()["id"]]),
+          "the name's runs: %s" % [r["id"] for r in mine])
 
     # A world's run names it, and the board filters by world.
     for run in published.values():
@@ -291,7 +311,7 @@ def case_limits():
     data = made("page", 3000, 520)
     reply = request(server.port, "POST", "/api/runs?name=slow", data)
     check(reply.status == 202 and reply.json()["poll"].startswith("/api/publications/"), "202: %d %s" % (reply.status, reply.body))
-    followed = publish(server.port, "slow", data)
+    followed = publish(server.port, "slow too", data)
     check(followed.status in (200, 201) and followed.json()["ticks"] == 3000, "followed: %d" % followed.status)
     server.stop()
 
@@ -550,7 +570,8 @@ def case_memory():
     counts = {s: statuses.count(s) for s in set(statuses)}
     print("100 uploads of 4 MiB: %s; the server's memory %.0f MiB idle, %.0f MiB at its peak, bound %.0f MiB"
           % (counts, idle / 2**20, peak / 2**20, bound / 2**20))
-    check(set(statuses) <= {422, 429, 503}, "the uploads: %s" % counts)
+    # A verdict still waiting for a worker after --answer-within is a 202.
+    check(set(statuses) <= {202, 422, 429, 503}, "the uploads: %s" % counts)
     check(peak <= bound, "the peak memory %.0f MiB is over %.0f MiB" % (peak / 2**20, bound / 2**20))
     check(request(server.port, "GET", "/api/site").status == 200, "the server after the uploads")
     server.stop()
@@ -782,6 +803,110 @@ http {{
     return port, process
 
 
+def moderation_suite(ports, where):
+    """The moderators' actions on the store of the servers at `ports`, with
+    `bitrot-server moderate` on `where` (its store options) while they run:
+    each change seen by every server at the next request, each action in
+    the log with the user who took it and why."""
+    first, second = ports
+
+    def moderate(*args):
+        done = subprocess.run([SERVER, "moderate", *where, *args], capture_output=True, text=True, timeout=60)
+        print("moderate %s: %d %s" % (" ".join(args), done.returncode, (done.stdout + done.stderr).strip()))
+        return done.returncode, done.stdout + done.stderr
+
+    def listed(run_id):
+        return [run_id in [r["id"] for r in board(port)[0]] for port in ports]
+
+    ada = publish(first, "Ada", made("linux", 200, 8000)).json()
+    bob = publish(second, "Bob", made("page", 200, 8001)).json()
+    check(listed(ada["id"]) == [True, True] and listed(bob["id"]) == [True, True], "the runs are not on both boards")
+
+    # Hidden: off both boards and the name's, its addresses say why; restored: back.
+    check(moderate("hide", str(bob["id"]), "--reason", "not a real run")[0] == 0, "hide")
+    check(listed(bob["id"]) == [False, False], "a hidden run is still listed")
+    check(board(second, "?name=bob")[0] == [], "a hidden run is still on its name's board")
+    for port in ports:
+        for address in (bob["address"], bob["recording"]):
+            reply = request(port, "GET", address)
+            check(reply.status == 410 and reply.json()["error"] == "removed by this site: not a real run",
+                  "GET %s of a hidden run: %d %s" % (address, reply.status, reply.body))
+    check(moderate("restore", str(bob["id"]))[0] == 0 and listed(bob["id"]) == [True, True], "restore")
+
+    # Reports: made, limited per address, listed, closed by hide and dismiss.
+    report = json.dumps({"reason": "offensive name", "note": "rude"}).encode()
+    statuses = [request(first, "POST", ada["reports"], report, source="127.0.0.2").status for _ in range(11)]
+    check(statuses == [201] * 10 + [429], "reports from one address: %s" % statuses)
+    other = request(second, "POST", bob["reports"], json.dumps({"reason": "other"}).encode(), source="127.0.0.3")
+    check(other.status == 201, "a report from elsewhere: %d" % other.status)
+    for body, status in [(b"{}", 400), (b"not json", 400), (json.dumps({"reason": "spam"}).encode(), 400),
+                         (json.dumps({"reason": "other", "note": "x" * 201}).encode(), 400)]:
+        reply = request(first, "POST", ada["reports"], body, source="127.0.0.4")
+        check(reply.status == status, "the report %r: %d %s" % (body, reply.status, reply.body))
+    said = moderate("reports")[1]
+    check("11 open reports" in said and "on run %d (Ada" % ada["id"] in said and ": rude (from 127.0.0.2" in said,
+          "the open reports: " + said)
+    bob_report = re.search(r"^report (\d+) on run %d " % bob["id"], said, re.M)
+    check(bob_report and moderate("dismiss", bob_report.group(1))[0] == 0, "dismiss")
+    check(moderate("hide", str(ada["id"]), "--reason", "spam")[0] == 0, "hide")
+    check("0 open reports" in moderate("reports")[1], "hiding and dismissing left reports open")
+    check(moderate("restore", str(ada["id"]), "--reason", "a mistake")[0] == 0, "restore")
+
+    # Renamed: the runs go with the name, the key stays its owner's.
+    check(moderate("rename", "ADA", "Eve", "--reason", "offensive")[0] == 0, "rename")
+    for port in ports:
+        check(request(port, "GET", ada["address"]).json()["name"] == "Eve", "not renamed on every server")
+    check(publish(first, "Eve", made("linux", 90, 8002), key=NAME_KEYS["Ada"]).status == 201, "the key after a rename")
+    check(publish(first, "Eve", made("linux", 90, 8003), key=None).status == 403, "a renamed name without its key")
+    check(moderate("rename", "Eve", "bob")[0] == 2, "renamed onto another's name")
+
+    # Freed: the next publication claims it.
+    check(moderate("free", "Eve")[0] == 0, "free")
+    freed = publish(second, "EVE", made("linux", 90, 8004), key=None)
+    check(freed.status == 201 and "key" in freed.json(), "publishing a freed name: %d %s" % (freed.status, freed.body))
+
+    # Blocked: publishing and reporting from the range refused with the reason.
+    check(moderate("block", "127.0.0.8/29", "--for", "2h", "--reason", "a flood of fakes")[0] == 0, "block")
+    for port in ports:
+        for reply in (publish(port, "flood", made("linux", 90, 8005), source="127.0.0.9"),
+                      request(port, "POST", bob["reports"], json.dumps({"reason": "other"}).encode(), source="127.0.0.9")):
+            check(reply.status == 403 and reply.json()["error"].endswith("from here is blocked by this site: a flood of fakes"),
+                  "from a blocked range: %d %s" % (reply.status, reply.body))
+    check(publish(second, "elsewhere", made("linux", 90, 8006), source="127.0.0.16").status == 201, "outside the range")
+    check(moderate("unblock", "127.0.0.8/29")[0] == 0, "unblock")
+    check(publish(first, "flood", made("linux", 90, 8005), source="127.0.0.9").status == 201, "after the block")
+
+    # Mistakes: one line, status 2, nothing logged.
+    for args in [("hide", "999999", "--reason", "x"), ("hide", str(ada["id"])), ("restore", "x"),
+                 ("rename", "Nobody", "Somebody"), ("free", "Nobody"), ("block", "10.0.0.0/33", "--for", "1h", "--reason", "x"),
+                 ("block", "10.0.0.1", "--for", "soon", "--reason", "x"), ("unblock", "10.9.9.9"), ("dismiss", "999999"),
+                 ("shout",), ()]:
+        status, said = moderate(*args)
+        check(status == 2 and len(said.strip().splitlines()) == 1, "moderate %s: %d %r" % (args, status, said))
+    log = moderate("log")[1].strip().splitlines()
+    user = subprocess.check_output(["id", "-un"], text=True).strip()
+    expected = [("hide", "run %d" % bob["id"], "not a real run"), ("restore", "run %d" % bob["id"], ""),
+                ("dismiss", r"report \d+", ""), ("hide", "run %d" % ada["id"], "spam"),
+                ("restore", "run %d" % ada["id"], "a mistake"), ("rename", "ADA -> Eve", "offensive"),
+                ("free", "Eve", ""), ("block", r"127\.0\.0\.8/29 until \S+", "a flood of fakes"),
+                ("unblock", r"127\.0\.0\.8/29", "")]
+    check(len(log) == len(expected), "the log: %s" % log)
+    for line, (action, target, reason) in zip(log, expected):
+        pattern = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ %s %s %s%s" % (user, action, target, ": " + re.escape(reason) if reason else "")
+        check(re.fullmatch(pattern, line), "the log's line %r, not %s" % (line, pattern))
+
+
+def case_moderation():
+    """Moderating a SQLite site that two servers share."""
+    data = os.path.join(WORK, "data")
+    servers = [Server("--data", data) for _ in range(2)]
+    try:
+        moderation_suite([s.port for s in servers], ["--data", data])
+    finally:
+        for s in servers:
+            s.stop()
+
+
 def case_postgres():
     """Two servers on one PostgreSQL behind nginx: the API through the
     proxy, concurrent uploads, the same bytes at once to both stored once,
@@ -828,6 +953,7 @@ def case_postgres():
             board_order_holds(first)
             check(len(first) == store()[0], "the board has %d runs, the database %d" % (len(first), store()[0]))
             print("both servers: the same board of %d runs" % len(first))
+            moderation_suite([s.port for s in servers], ["--database", address])
         finally:
             nginx.terminate()
             nginx.wait()

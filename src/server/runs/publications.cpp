@@ -224,7 +224,7 @@ Outcome Publications::publish_now(Job& job)
     try {
         const Run run = service_.judge(job.publisher, job.recording);
         if (run.id != 0)
-            return Published{run, false};
+            return Published{run, false, std::nullopt};
         return keep_patiently(run, job);
     } catch (const Refusal& refusal) {
         return refusal;

@@ -175,7 +175,7 @@ void Service::refuse_if_blocked(const std::string& address, const std::string& w
 Published Service::publish(const Publisher& publisher, const std::vector<unsigned char>& recording)
 {
     const Run run = judge(publisher, recording);
-    return run.id != 0 ? Published{run, false} : keep(run, recording, publisher);
+    return run.id != 0 ? Published{run, false, std::nullopt} : keep(run, recording, publisher);
 }
 
 Run Service::judge(const Publisher& publisher, const std::vector<unsigned char>& recording)

@@ -246,7 +246,7 @@ private:
         // never holds it: the connection, each statement (lock waits
         // included) and a peer gone silent are all timed.
         const char* keywords[] = {"dbname", "connect_timeout", "options", "keepalives_idle", "tcp_user_timeout", nullptr};
-        const char* values[] = {address_.c_str(), "5", "-c statement_timeout=5000", "10", "10000", nullptr};
+        const char* values[] = {address_.c_str(), "5", "-c statement_timeout=5000 -c client_min_messages=warning", "10", "10000", nullptr};
         PGconn* connection = PQconnectdbParams(keywords, values, 1);
         if (PQstatus(connection) != CONNECTION_OK) {
             const std::string message = line(PQerrorMessage(connection));
