@@ -789,7 +789,14 @@ TEST_F(RouterTest, AnswersTheApiWithStatusesAndJson)
                  {"PUT", "/api/site", 405, "GET, HEAD"},
                  {"OPTIONS", "/api/runs/1", 405, "GET, HEAD"},
                  {"TRACE", "/index.html", 405, "GET, HEAD"},
-                 {"POST", "/api/publications/x", 405, "GET, HEAD"}};
+                 {"POST", "/api/publications/x", 405, "GET, HEAD"},
+                 {"GET", "/api/runs?name=%3Cb%3EADA%3C%2Fb%3E", 200, ""},
+                 {"GET", "/api/runs?name=%01", 400, ""},
+                 {"GET", "/api/names/%3Cb%3EAda%3C%2Fb%3E", 200, ""},
+                 {"GET", "/api/names/%FF", 400, ""},
+                 {"GET", "/api/runs/1/reports", 405, "POST"},
+                 {"POST", "/api/runs/1/reports", 400, ""},
+                 {"POST", "/api/runs/x/reports", 404, ""}};
     for (const auto& c : cases) {
         const auto response = ask({c.method, c.target, {}, {}, "127.0.0.1"});
         EXPECT_EQ(response.status, c.status) << c.method << " " << c.target;

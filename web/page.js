@@ -19,7 +19,8 @@ const statusLine = document.getElementById('status');
 const anotherBuild = 'this page is of another version of the game than the one now served: reload the page';
 // The page names each script's digest: one of another build, published
 // while the page was loading, does not run, and the page stops here.
-if ([typeof keptRecordings, typeof controls, typeof createBitrot, typeof publishRecording].includes('undefined')) {
+if ([typeof keptRecordings, typeof controls, typeof createBitrot, typeof publishRecording,
+     typeof setUpNamePanel].includes('undefined')) {
   statusLine.textContent = 'bitrot: ' + anotherBuild;
   throw new Error('bitrot: ' + anotherBuild);
 }
@@ -512,6 +513,7 @@ publishForm.addEventListener('submit', function(event) {
   say('Publishing: the site replays the run\u2026');
   publishRecording(name, bytes).then(function(run) {
     console.log('bitrot: published as run ' + run.id);
+    namePanel.show();
     say('Published as run ' + run.id + (run.goal_time ? ', the goal in ' + run.goal_time + ' s' : '') +
         ': see it among the runs.');
   }, function(error) {
@@ -632,6 +634,7 @@ fetch('api/site', {cache: 'no-store'}).then(function(response) {
     publishForm.hidden = !(lastRecording && game && game.recording);
 }, function() {});
 publishName.value = localStorage.getItem('bitrot-name') || '';
+const namePanel = setUpNamePanel(publishForm.querySelector('.name-panel'), publishName);
 
 compileWasm();
 refreshKept();

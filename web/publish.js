@@ -7,6 +7,7 @@
 // What a proxy's own pages mean to a player.
 const answerWithoutWords = {
   413: 'the recording is larger than this site accepts',
+  403: 'this site does not take it from here',
   429: 'too many publications from here just now: try again in a minute',
   502: 'the runs site cannot be reached just now: try again in a minute',
   503: 'the runs site cannot be reached just now: try again in a minute',
@@ -40,10 +41,107 @@ async function siteAnswer(response) {
 // A verdict takes as long as the run's replay; this is far past any.
 const longestWait = 15 * 60 * 1000;
 
+// The keys of the names published from this browser, as this site gave
+// them (the browser keeps them per site): the first publication under a
+// name makes it the publisher's, and later ones need its key.
+const nameKeysItem = 'bitrot-name-keys';
+
+function nameKeys() {
+  try {
+    return JSON.parse(localStorage.getItem(nameKeysItem)) || {};
+  } catch (error) {
+    return {};
+  }
+}
+
+// The key kept for a name, also when it is written in another case.
+function keyFor(name) {
+  const keys = nameKeys();
+  if (keys[name])
+    return keys[name];
+  const same = Object.keys(keys).find(function(kept) { return kept.toLowerCase() === name.toLowerCase(); });
+  return same ? keys[same] : '';
+}
+
+function keepKey(name, key) {
+  const keys = nameKeys();
+  keys[name] = key;
+  localStorage.setItem(nameKeysItem, JSON.stringify(keys));
+}
+
+const keyPattern = /^[0-9a-f]{32}$/;
+
+// The "Your name on this site" panel beside a form's name field: the name's
+// key to copy to another browser, and a key from another browser to use.
+function setUpNamePanel(panel, nameInput) {
+  const add = function(parent, tag, className, text) {
+    const element = document.createElement(tag);
+    if (className)
+      element.className = className;
+    if (text)
+      element.textContent = text;
+    parent.appendChild(element);
+    return element;
+  };
+  add(panel, 'h3', '', 'Your name on this site');
+  const said = add(panel, 'p', 'name-said');
+  const shown = add(panel, 'input', 'name-key');
+  shown.readOnly = true;
+  shown.size = 34;
+  shown.setAttribute('aria-label', 'The name\'s key');
+  const copy = add(panel, 'button', 'copy-key', 'Copy its key');
+  const pastedLabel = add(panel, 'label', '', 'A key from another browser ');
+  const pasted = add(pastedLabel, 'input', 'pasted-key');
+  pasted.size = 34;
+  pasted.autocomplete = 'off';
+  pasted.spellcheck = false;
+  const use = add(panel, 'button', 'use-key', 'Use this key');
+  copy.type = use.type = 'button';
+  const status = add(panel, 'p', 'key-status');
+  status.setAttribute('role', 'status');
+  function show() {
+    const name = nameInput.value.trim();
+    const key = name ? keyFor(name) : '';
+    said.textContent = !name ? 'Write your name to publish under it.' :
+        key ? name + ' is yours here: its key is kept in this browser.' :
+        'No key for ' + name + ' in this browser: the first publication under a name makes it yours.';
+    shown.value = key;
+    shown.hidden = copy.hidden = !key;
+  }
+  nameInput.addEventListener('input', show);
+  copy.addEventListener('click', function() {
+    shown.select();
+    const copied = navigator.clipboard ? navigator.clipboard.writeText(shown.value) : Promise.reject(new Error());
+    copied.then(function() {
+      status.textContent = 'The key is copied: paste it into another browser to publish from there.';
+    }, function() {
+      status.textContent = 'Copy the selected key by hand.';
+    });
+  });
+  use.addEventListener('click', function() {
+    const name = nameInput.value.trim();
+    const key = pasted.value.trim().toLowerCase();
+    if (!name || !keyPattern.test(key)) {
+      status.textContent = 'Write the name, then paste its key: 32 letters and digits.';
+      return;
+    }
+    keepKey(name, key);
+    pasted.value = '';
+    status.textContent = 'This browser now publishes as ' + name + '.';
+    console.log('bitrot: a key kept for ' + name);
+    show();
+  });
+  show();
+  return {show: show};
+}
+
 async function publishRecording(name, bytes) {
   const send = function() {
-    return fetch('api/runs?name=' + encodeURIComponent(name), {
-      method: 'POST', headers: {'Content-Type': 'application/octet-stream'}, body: bytes});
+    const headers = {'Content-Type': 'application/octet-stream'};
+    const key = keyFor(name);
+    if (key)
+      headers.Authorization = 'Bearer ' + key;
+    return fetch('api/runs?name=' + encodeURIComponent(name), {method: 'POST', headers: headers, body: bytes});
   };
   let response = await send();
   let sentAgain = false;
@@ -63,5 +161,7 @@ async function publishRecording(name, bytes) {
   }
   const answer = await siteAnswer(response);
   answer.existed = response.status === 200;
+  if (answer.key)
+    keepKey(name, answer.key);
   return answer;
 }

@@ -34,7 +34,7 @@ function Board(section, label) {
     const row = document.createElement('tr');
     row.dataset.id = run.id;
     cell(row, String(++rank), 'rank');
-    cell(row, run.name, 'name');
+    link(cell(row, '', 'name'), run.name, run.name_page.replace(/^\//, ''));
     cell(row, run.goal_time ? run.goal_time + ' s' : 'no goal', 'time');
     cell(row, run.published.slice(0, 10), 'date');
     cell(row, systemNames[run.system] || run.system, 'system');
@@ -44,6 +44,13 @@ function Board(section, label) {
     link(actions, 'Download', run.recording, true);
     if (run.play_world)
       link(actions, 'Play this world', run.play_world);
+    const report = document.createElement('button');
+    report.type = 'button';
+    report.className = 'report';
+    report.textContent = 'Report';
+    report.setAttribute('aria-label', 'Report run ' + run.id);
+    report.addEventListener('click', function() { askReport(run); });
+    actions.appendChild(report);
     body.appendChild(row);
   }
 
@@ -74,8 +81,43 @@ function Board(section, label) {
 const todaysBoard = Board(document.getElementById('today-section'), 'today');
 const allBoard = Board(document.getElementById('all-section'), 'all');
 
+// A report on a run, for the site's moderators: a reason from the list and
+// an optional note.
+const reportDialog = document.getElementById('report');
+let reported = null;
+
+function askReport(run) {
+  reported = run;
+  document.getElementById('report-run').textContent = String(run.id);
+  document.getElementById('report-note').value = '';
+  reportDialog.showModal();
+}
+
+reportDialog.addEventListener('close', async function() {
+  if (reportDialog.returnValue !== 'send' || !reported)
+    return;
+  const run = reported;
+  reported = null;
+  const status = document.querySelector('#all-section .status');
+  try {
+    await siteAnswer(await fetch(run.reports.replace(/^\//, ''), {
+      method: 'POST', headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify({reason: document.getElementById('report-reason').value,
+                            note: document.getElementById('report-note').value.trim()})}));
+    status.textContent = 'Run ' + run.id + ' is reported: thank you. The site\'s moderators will look at it.';
+    console.log('bitrot-runs: reported run ' + run.id);
+  } catch (error) {
+    status.textContent = 'The report was not sent: ' + error.message;
+  }
+});
+
+// /runs?name=NAME: that name's runs, and its best time in each world.
+const shownName = new URLSearchParams(location.search).get('name');
+
 function boardAddress() {
   const query = new URLSearchParams();
+  if (shownName)
+    query.set('name', shownName);
   for (const key of ['system', 'world', 'seed']) {
     const value = document.getElementById(key).value.trim();
     if (value)
@@ -90,8 +132,30 @@ document.getElementById('filters').addEventListener('submit', function(event) {
   allBoard.show(boardAddress(), true);
 });
 
-// Today's board first, the day as the site counts it.
-fetch('api/site', {cache: 'no-store'}).then(siteAnswer).then(function(site) {
+if (shownName) {
+  const section = document.getElementById('name-section');
+  const status = section.querySelector('.status');
+  section.hidden = false;
+  document.getElementById('name-shown').textContent = shownName;
+  document.querySelector('#all-section h2').textContent = 'All their runs';
+  fetch('api/names/' + encodeURIComponent(shownName), {cache: 'no-store'}).then(siteAnswer).then(function(page) {
+    document.getElementById('name-shown').textContent = page.name;
+    const body = section.querySelector('tbody');
+    for (const best of page.best) {
+      const row = document.createElement('tr');
+      link(cell(row, ''), String(best.world), './?world=' + best.world);
+      cell(row, best.goal_time + ' s', 'time');
+      body.appendChild(row);
+    }
+    status.textContent = page.best.length ? '' : 'No goal taken in a world yet.';
+    console.log('bitrot-runs: the name ' + page.name + ': best in ' + page.best.length + ' worlds');
+  }, function(error) {
+    status.textContent = 'The name cannot be shown: ' + error.message;
+  });
+}
+
+// Today's board first, the day as the site counts it (not on a name's page).
+(shownName ? Promise.reject(new Error('a name')) : fetch('api/site', {cache: 'no-store'}).then(siteAnswer)).then(function(site) {
   document.getElementById('today-number').textContent = String(site.today);
   document.getElementById('today-play').href = './?world=' + site.today;
   document.getElementById('today-section').hidden = false;
@@ -102,6 +166,7 @@ fetch('api/site', {cache: 'no-store'}).then(siteAnswer).then(function(site) {
 const nameInput = document.getElementById('name');
 const published = document.getElementById('published');
 nameInput.value = localStorage.getItem('bitrot-name') || '';
+const namePanel = setUpNamePanel(document.querySelector('#publish .name-panel'), nameInput);
 document.getElementById('publish').addEventListener('submit', async function(event) {
   event.preventDefault();
   const file = document.getElementById('file').files[0];
@@ -113,9 +178,12 @@ document.getElementById('publish').addEventListener('submit', async function(eve
   try {
     const answer = await publishRecording(name, file);
     published.textContent = 'Published as run ' + answer.id + (answer.existed ? ' (it was already here)' : '') + '.';
+    console.log('bitrot-runs: published as run ' + answer.id);
+    namePanel.show();
     allBoard.show(boardAddress(), true);
   } catch (error) {
     published.textContent = 'Not published: ' + error.message;
+    console.log('bitrot-runs: not published: ' + error.message);
   }
 });
 

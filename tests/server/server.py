@@ -1009,6 +1009,42 @@ def case_page():
         run = request(server.port, "GET", "/api/runs/%d" % run_id).json()
         print("published from the page: %s" % run)
         check(run["system"] == "web" and run["name"] == "page player", "the page's run: %s" % run)
+        key = browser.evaluate("JSON.parse(localStorage.getItem('bitrot-name-keys'))['page player']")
+        check(re.fullmatch(r"[0-9a-f]{32}", key or ""), "the page kept no key: %r" % key)
+        check(browser.evaluate("document.querySelector('#publish .name-key').value") == key,
+              "the panel does not show the name's key")
+
+        # Another browser, the board's form for desktop players: refused
+        # without the key, published once it is pasted in.
+        second = Browser()
+        try:
+            desktop_run = os.path.join(WORK, "desktop.demo")
+            with open(desktop_run, "wb") as f:
+                f.write(made("linux", 150, 6001))
+            second.open(base + "runs")
+            second.wait_for_line(r"^bitrot-runs: all: \d+ runs shown$", 60)
+            second.evaluate("document.getElementById('name').value = 'Page Player'")
+            node = second.call("DOM.querySelector", nodeId=second.call("DOM.getDocument")["root"]["nodeId"],
+                               selector="#file")["nodeId"]
+            second.call("DOM.setFileInputFiles", files=[desktop_run], nodeId=node)
+            second.evaluate("document.getElementById('publish').requestSubmit()")
+            refused = second.wait_for_line(r"^bitrot-runs: not published", 120)
+            check(refused == "bitrot-runs: not published: the name Page Player is taken: publish with its key, "
+                             "or under another name", "without the key: " + refused)
+            second.evaluate("document.querySelector('#publish .pasted-key').value = '%s'" % key)
+            second.evaluate("document.querySelector('#publish .use-key').click()")
+            second.wait_for_line(r"^bitrot: a key kept for Page Player$", 30)
+            second.evaluate("document.getElementById('publish').requestSubmit()")
+            line = second.wait_for_line(r"^bitrot-runs: published as run [0-9]+$", 120)
+            pasted_run = request(server.port, "GET", "/api/runs/%s" % line.split()[-1]).json()
+            check(pasted_run["name"] == "Page Player" and pasted_run["system"] == "linux", "published with the pasted key: %s" % pasted_run)
+            print("a second browser, the key pasted in: run %d" % pasted_run["id"])
+            # The name's page: its runs, under either spelling.
+            second.open(base + "runs?name=page%20player")
+            second.wait_for_line(r"^bitrot-runs: all: 2 runs shown$", 60)
+            second.wait_for_line(r"^bitrot-runs: the name page player: best in 0 worlds$", 60)
+        finally:
+            second.close()
 
         browser.open(base + "runs")
         browser.wait_for_line(r"^bitrot-runs: all: 2 runs shown$", 60)
