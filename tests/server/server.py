@@ -1047,10 +1047,10 @@ def case_page():
             second.close()
 
         browser.open(base + "runs")
-        browser.wait_for_line(r"^bitrot-runs: all: 2 runs shown$", 60)
+        browser.wait_for_line(r"^bitrot-runs: all: 3 runs shown$", 60)
         check(browser.evaluate("document.querySelector('#all-section tr[data-id=\"%d\"]') !== null" % run_id), "not listed")
         browser.forget_console()
-        browser.click('#all-section tr[data-id="%d"] a' % run_id)
+        browser.click('#all-section tr[data-id="%d"] td.actions a' % run_id)
         verdict = browser.wait_for_line(r"^(in sync|out of sync)", 180)
         print("watched: " + verdict)
         check(verdict == "in sync: %d ticks" % run["ticks"], "watching the run: " + verdict)
@@ -1063,7 +1063,7 @@ def case_page():
         browser.wait_for_line(r"^bitrot-runs: today: 1 runs shown$", 60)
         first_table = browser.evaluate("document.querySelector('table.board tr[data-id]').dataset.id")
         check(first_table == str(todays["id"]), "the first board's first run is %s, not today's" % first_table)
-        play_world = '#today-section tr[data-id="%d"] a:last-child' % todays["id"]
+        play_world = '#today-section tr[data-id="%d"] td.actions a:last-of-type' % todays["id"]
         check(browser.evaluate("document.querySelector('%s').textContent" % play_world) == "Play this world",
               "no Play this world")
         browser.evaluate("document.querySelector('%s').scrollIntoView()" % play_world)
