@@ -5,6 +5,7 @@
 // answer; anything else (a crash, another exception, a hang) is a fault.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "demo/format.h"
@@ -16,8 +17,12 @@ namespace {
 
 void publish(runs::Service& service, const std::vector<unsigned char>& bytes)
 {
+    // As the name's owner, with the key its first publication gave.
+    static std::string key;
     try {
-        service.publish(runs::checked_name("fuzzer"), bytes);
+        const runs::Published published = service.publish({runs::checked_name("fuzzer"), key, "127.0.0.1"}, bytes);
+        if (published.key)
+            key = *published.key;
     } catch (const runs::Refusal&) {
     }
 }
