@@ -112,14 +112,7 @@ std::string needed_reason(const Command& command, const char* action)
     return *command.reason;
 }
 
-std::string goal_of(const runs::Run& run)
-{
-    if (!run.goal_tick)
-        return "no goal";
-    const std::uint64_t hundredths = (*run.goal_tick * 100 + 30) / 60;
-    return std::to_string(hundredths / 100) + "." + (hundredths % 100 < 10 ? "0" : "") +
-           std::to_string(hundredths % 100) + " s";
-}
+std::string goal_of(const runs::Run& run) { return run.goal_tick ? runs::seconds_of(*run.goal_tick) + " s" : "no goal"; }
 
 int act(runs::Moderation& store, const Command& command)
 {

@@ -118,16 +118,6 @@ Response validated(Response response, const std::string& etag, const Request& re
 std::string run_address(std::int64_t id) { return "/api/runs/" + std::to_string(id); }
 std::string recording_address(std::int64_t id) { return "/runs/" + std::to_string(id) + ".demo"; }
 
-// Seconds with hundredths, from the server's own tick count at 60 a second.
-std::string seconds_of(std::uint64_t ticks)
-{
-    const std::uint64_t hundredths = (ticks * 100 + 30) / 60;
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu.%02llu", static_cast<unsigned long long>(hundredths / 100),
-                  static_cast<unsigned long long>(hundredths % 100));
-    return text;
-}
-
 std::string percent_encoded(const std::string& text)
 {
     std::string encoded;
@@ -150,7 +140,7 @@ nlohmann::json run_json(const runs::Run& run)
         {"name", run.name},
         {"ticks", run.ticks},
         {"goal_tick", run.goal_tick ? nlohmann::json(*run.goal_tick) : nlohmann::json(nullptr)},
-        {"goal_time", run.goal_tick ? nlohmann::json(seconds_of(*run.goal_tick)) : nlohmann::json(nullptr)},
+        {"goal_time", run.goal_tick ? nlohmann::json(runs::seconds_of(*run.goal_tick)) : nlohmann::json(nullptr)},
         {"seed", run.seed},
         {"world", run.world ? nlohmann::json(*run.world) : nlohmann::json(nullptr)},
         {"play_world", run.world ? nlohmann::json("/?world=" + std::to_string(*run.world)) : nlohmann::json(nullptr)},
@@ -407,7 +397,7 @@ Reply Router::route(Request& request, std::optional<Upload>& upload)
             for (const runs::BestTime& time : page.best)
                 best.push_back({{"world", time.world},
                                 {"goal_tick", time.goal_tick},
-                                {"goal_time", seconds_of(time.goal_tick)},
+                                {"goal_time", runs::seconds_of(time.goal_tick)},
                                 {"run", run_address(time.id)}});
             return json_response(200, {{"name", page.shown},
                                        {"best", best},

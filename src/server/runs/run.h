@@ -75,4 +75,7 @@ struct Page {
 
 inline constexpr std::size_t kPageSize = 50;
 
+// Seconds with hundredths ("9.63"), from the server's own tick count at 60 a second.
+std::string seconds_of(std::uint64_t ticks);
+
 }  // namespace runs

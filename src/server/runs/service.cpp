@@ -35,6 +35,15 @@ std::optional<System> system_named(const std::string& name)
     return std::nullopt;
 }
 
+std::string seconds_of(std::uint64_t ticks)
+{
+    const std::uint64_t hundredths = (ticks * 100 + 30) / 60;
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%02llu", static_cast<unsigned long long>(hundredths / 100),
+                  static_cast<unsigned long long>(hundredths % 100));
+    return text;
+}
+
 std::string cursor_text(const Cursor& cursor)
 {
     return cursor.goal_tick ? "g" + std::to_string(*cursor.goal_tick) + "-" + std::to_string(cursor.id)

@@ -40,7 +40,7 @@ public:
             sqlite3_bind_null(statement_, n);
         return *this;
     }
-    Statement& bind_blob(int n, const std::vector<unsigned char>& bytes)
+    Statement& bind_blob(int n, const std::string& bytes)
     {
         sqlite3_bind_blob64(statement_, n, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
         return *this;
@@ -110,7 +110,7 @@ private:
         for (std::size_t i = 0; i < values.size(); ++i) {
             const int n = static_cast<int>(i + 1);
             if (values[i].binary && values[i].text)
-                statement.bind_blob(n, std::vector<unsigned char>(values[i].text->begin(), values[i].text->end()));
+                statement.bind_blob(n, *values[i].text);
             else
                 statement.bind(n, values[i].text);
         }
