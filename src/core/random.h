@@ -49,6 +49,19 @@ private:
     int rear_ = 0;
 };
 
+// The linear congruence x -> a x + c taken n steps at once: x -> A x + C.
+// Unsigned arithmetic wraps, so the same sums hold in any word size.
+template <typename Word> struct CongruenceJump {
+    Word multiplier, increment;
+};
+template <typename Word> constexpr CongruenceJump<Word> congruence_jump(Word a, Word c, unsigned steps)
+{
+    CongruenceJump<Word> jump{1, 0};
+    for (unsigned i = 0; i < steps; ++i)
+        jump = {static_cast<Word>(a * jump.multiplier), static_cast<Word>(a * jump.increment + c)};
+    return jump;
+}
+
 // Microsoft's rand(): a 32-bit linear congruence, bits 16 to 30 of the state.
 class MicrosoftRand {
 public:
@@ -58,6 +71,11 @@ public:
     {
         state_ = state_ * 214013u + 2531011u;
         return static_cast<int>(state_ >> 16 & 0x7fff);
+    }
+    template <unsigned Steps> void discard()
+    {
+        constexpr auto jump = congruence_jump<std::uint32_t>(214013u, 2531011u, Steps);
+        state_ = state_ * jump.multiplier + jump.increment;
     }
 
 private:
@@ -74,6 +92,11 @@ public:
     {
         state_ = 6364136223846793005u * state_ + 1;
         return static_cast<int>(state_ >> 33);
+    }
+    template <unsigned Steps> void discard()
+    {
+        constexpr auto jump = congruence_jump<std::uint64_t>(6364136223846793005u, 1, Steps);
+        state_ = state_ * jump.multiplier + jump.increment;
     }
 
 private:
@@ -129,4 +152,40 @@ inline int random_next()
     case RandomGenerator::Native: break;
     }
     return std::rand();
+}
+
+// Passes over the next `Steps` values as random_next() would give them, in
+// one step where the generator allows it: the unseen frames of a recording
+// being sought through draw values they never use.
+template <unsigned Steps> void random_discard()
+{
+    switch (random_stream::in_use) {
+    case RandomGenerator::Microsoft: random_stream::microsoft.discard<Steps>(); return;
+    case RandomGenerator::Musl: random_stream::musl.discard<Steps>(); return;
+    case RandomGenerator::Glibc:
+    case RandomGenerator::Native: break;
+    }
+    for (unsigned i = 0; i < Steps; ++i)
+        random_next();
+}
+
+// The stream's whole state, to go back to: which generator, and where each
+// exact copy stands. The C library's own cannot be read; no tick needs it,
+// as every frame reseeds the stream before its first draw that counts.
+struct RandomState {
+    RandomGenerator in_use;
+    GlibcRand glibc;
+    MicrosoftRand microsoft;
+    MuslRand musl;
+};
+inline RandomState random_state()
+{
+    return {random_stream::in_use, random_stream::glibc, random_stream::microsoft, random_stream::musl};
+}
+inline void random_restore(const RandomState& state)
+{
+    random_stream::in_use = state.in_use;
+    random_stream::glibc = state.glibc;
+    random_stream::microsoft = state.microsoft;
+    random_stream::musl = state.musl;
 }

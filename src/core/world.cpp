@@ -71,6 +71,20 @@ void reset_world()
     start_sweep();
 }
 
+void take_snapshot(WorldSnapshot& into)
+{
+    into.memory = world_memory;
+    into.scalars = scalars;
+    into.sweep = sweep_position();
+}
+
+void restore_snapshot(const WorldSnapshot& from)
+{
+    world_memory = from.memory;
+    scalars = from.scalars;
+    start_sweep_at(from.sweep);
+}
+
 std::size_t sweep_position() { return word_offset(static_cast<std::size_t>(glitchspot - block_begin())); }
 
 void print_block_bounds()

@@ -84,6 +84,19 @@ void start_sweep_at(std::size_t word);
 // Words from `first` to the cursor.
 std::size_t sweep_position();
 
+// Everything a tick reads and changes of the world, to go back to: the block
+// with its end marker, the scalars and the sweep's position. Seeking in a
+// recording keeps some and starts again from them.
+struct WorldSnapshot {
+    WorldMemory memory;
+    SharedScalars scalars;
+    std::size_t sweep;
+};
+void take_snapshot(WorldSnapshot& into);
+// The block is copied in place: what points into it (the tunnel's vertex
+// array) stays good.
+void restore_snapshot(const WorldSnapshot& from);
+
 // "First: %08X, Last: %08X, Diff: %08X" without a line end. Addresses are
 // printed whole, at least eight digits, so 64-bit addresses are not cut.
 void print_block_bounds();

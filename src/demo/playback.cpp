@@ -1,15 +1,30 @@
 #include "demo/playback.h"
 
+#include <algorithm>
+
 namespace demo {
 
 void Playback::tick_done(std::uint64_t state)
 {
+    if (!first_time()) {
+        tick_done_again();
+        return;
+    }
     if (finished())
         return;
     ++played_;
+    compared_ = played_;
     if (parted_at_ == 0 && state != recording_.ticks[played_ - 1].state)
         parted_at_ = played_;
 }
+
+void Playback::tick_done_again()
+{
+    if (played_ < compared_)
+        ++played_;
+}
+
+void Playback::seek(std::size_t tick) { played_ = std::min(tick, compared_); }
 
 Playback::Verdict Playback::verdict(std::uint64_t state) const
 {

@@ -24,6 +24,11 @@ public:
     bool has_footer() const { return recording_.final_state.has_value(); }
     std::size_t ticks() const { return recording_.ticks.size(); }
     bool finished() const { return played_ == ticks(); }
+    // Ticks played: the state stands after this one.
+    std::size_t played() const { return played_; }
+    // Whether the tick now running is played for the first time, so its
+    // state is yet to be compared with the recorded one.
+    bool first_time() const { return played_ == compared_; }
     // A tick's state has differed from the recorded one.
     bool parted() const { return parted_at_ != 0; }
 
@@ -35,6 +40,13 @@ public:
     // that keeps the state checksum itself passes it.
     void tick_done() { tick_done(state_checksum()); }
     void tick_done(std::uint64_t state);
+    // After a tick played again (not first_time()): its state was compared
+    // the first time.
+    void tick_done_again();
+    // Goes back to stand after tick `tick` again, the caller having put the
+    // state back as it was then; never past the ticks played so far, so
+    // every tick's state is compared once, in order, whatever the path.
+    void seek(std::size_t tick);
 
     struct Verdict {
         std::string line;  // no line end
@@ -49,6 +61,8 @@ public:
 private:
     Recording recording_;
     std::size_t played_ = 0;
+    // Ticks whose state has been compared: 1 to compared_.
+    std::size_t compared_ = 0;
     // The first tick whose state is not the recorded one; 0 while in sync.
     std::size_t parted_at_ = 0;
 };

@@ -16,6 +16,10 @@ void build_world(unsigned seed);
 
 // One tick: the frame, then the update.
 void run_tick();
+// The same with the frame drawn but not presented.
+void run_tick_unshown();
+// The same state as run_tick() leaves, nothing drawn (skip_frame).
+void skip_tick();
 
 // One turn of the main loop: works off one pending tick, if any, a frame then
 // an update; lets the front end tend its window; then tells whether Escape

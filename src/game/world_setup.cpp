@@ -22,3 +22,15 @@ void run_tick()
     draw();
     timer_proc();
 }
+
+void run_tick_unshown()
+{
+    draw_unshown();
+    timer_proc();
+}
+
+void skip_tick()
+{
+    skip_frame();
+    timer_proc();
+}

@@ -23,6 +23,16 @@ GameOptions parse_command_line(const std::vector<std::string>& args)
             value(i, o.record_file);
         else if (arg == "--play")
             value(i, o.play_file);
+        else if (arg == "--at") {
+            std::string moment;
+            value(i, moment);
+            if (o.at)
+                throw CommandLineError("--at: given twice");
+            std::uint64_t tick = 0;
+            if (!parse_moment(moment, tick))
+                throw CommandLineError("--at: '" + moment + "' is neither a tick (744) nor a time (12.40s)");
+            o.at = tick;
+        }
         else if (arg == "--fullscreen")
             o.fullscreen = true;
         else if (arg == "--integer-scale")
@@ -59,9 +69,47 @@ GameOptions parse_command_line(const std::vector<std::string>& args)
     if ((o.world || o.daily) && !o.play_file.empty())
         throw CommandLineError(std::string(o.daily ? "--daily" : "--world") +
                                ": a recording plays the world it names; it goes with no --play");
+    if (o.at && o.play_file.empty())
+        throw CommandLineError("--at: needs a recording to play (--play FILE)");
+    if (o.at && o.timedemo)
+        throw CommandLineError("--at and --timedemo: the timedemo plays the whole recording");
+    if (o.at && !o.record_file.empty())
+        throw CommandLineError("--at and --record: a copy is made of the whole recording, played straight");
     if (o.timedemo && o.play_file.empty() && !o.help && !o.version)
         throw CommandLineError("--timedemo: needs a recording to play (--play FILE)");
     return o;
+}
+
+namespace {
+
+bool all_digits(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+bool parse_moment(const std::string& text, std::uint64_t& tick)
+{
+    constexpr std::uint64_t kTicksPerSecond = 60;
+    // Up to 12 digits: far past any recording, far from overflow.
+    constexpr std::size_t kMostDigits = 12;
+    if (all_digits(text) && text.size() <= kMostDigits) {
+        tick = std::stoull(text);
+        return true;
+    }
+    if (text.size() < 2 || text.back() != 's')
+        return false;
+    const std::string seconds = text.substr(0, text.size() - 1);
+    const std::size_t point = seconds.find('.');
+    const std::string whole = seconds.substr(0, point);
+    std::string fraction = point == std::string::npos ? "0" : seconds.substr(point + 1);
+    if (!all_digits(whole) || whole.size() > kMostDigits || !all_digits(fraction) || fraction.size() > 3)
+        return false;
+    fraction.resize(3, '0');
+    const std::uint64_t milliseconds = std::stoull(whole) * 1000 + std::stoull(fraction);
+    tick = (milliseconds * kTicksPerSecond + 500) / 1000;
+    return true;
 }
 
 std::uint32_t world_of_day(std::time_t now)
@@ -75,7 +123,7 @@ std::string version_line() { return std::string("bitrot ") + BITROT_VERSION; }
 
 std::string usage()
 {
-    return "usage: bitrot [--record FILE] [--world N | --daily] [--play FILE] [--help] [--version]\n"
+    return "usage: bitrot [--record FILE] [--world N | --daily] [--play FILE [--at MOMENT]] [--help] [--version]\n"
            "       bitrot FILE          watch the recording FILE (as --play FILE)\n"
            "       [--fullscreen] [--integer-scale] [--timedemo] with any of these\n"
            "\n"
@@ -87,6 +135,13 @@ std::string usage()
            "  --daily          play today's world: N is the whole days since 1970-01-01 in UTC\n"
            "  --play FILE      watch the recording FILE in the game's window; Escape ends it.\n"
            "                   Prints whether it played in sync; exit status 1 if not.\n"
+           "                   While watching: Space or K pause and go on; while paused, . and ,\n"
+           "                   step a tick forward and back; Left and Right (J, L) five seconds\n"
+           "                   back and forward; Home and End the first and the last tick; 0-9\n"
+           "                   0 % to 90 % of the run; < and > slower and faster (1/4x to 8x).\n"
+           "                   The window's title shows the tick, the time and the speed.\n"
+           "  --at MOMENT      with --play: open the recording at a tick (744) or a time\n"
+           "                   (12.40s), paused there\n"
            "  --fullscreen     start filling the screen, at the desktop's own resolution\n"
            "  --integer-scale  scale the 800 x 600 picture by whole numbers only: sharp\n"
            "                   square pixels, wider black bars (smooth scaling otherwise)\n"

@@ -1,5 +1,5 @@
 // The game's command line: bitrot [--record FILE] [--play FILE]
-// [--world N | --daily] [--fullscreen] [--integer-scale] [--timedemo]
+// [--at MOMENT] [--world N | --daily] [--fullscreen] [--integer-scale] [--timedemo]
 // [--help] [--version], or a recording as the only file, as a file dropped
 // onto the program arrives.
 #pragma once
@@ -14,6 +14,8 @@
 struct GameOptions {
     std::string record_file;
     std::string play_file;
+    // --at: the tick the recording opens at, paused.
+    std::optional<std::uint64_t> at;
     // Start filling the screen; F11 and Alt+Enter switch either way.
     bool fullscreen = false;
     // Scale the picture by whole numbers only.
@@ -35,6 +37,10 @@ struct CommandLineError : std::runtime_error {
 
 // The arguments after the program's name.
 GameOptions parse_command_line(const std::vector<std::string>& args);
+
+// "744" (a tick) or "12.40s" (seconds, up to three decimals, to the nearest
+// tick): a moment of a recording. False if it is neither.
+bool parse_moment(const std::string& text, std::uint64_t& tick);
 
 // Today's world at `now`: the whole days since 1970-01-01 in UTC.
 std::uint32_t world_of_day(std::time_t now);

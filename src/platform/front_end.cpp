@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "core/random.h"
 #include "demo/playback.h"
 #include "demo/recorder.h"
+#include "game/game.h"
 #include "game/seam.h"
 #include "platform/command_line.h"
 #include "platform/system.h"
+#include "platform/watching.h"
 #include "render/seam.h"
 
 namespace {
@@ -53,10 +56,24 @@ std::optional<demo::Playback> playback;
 std::atomic<std::int64_t> ticks_to_give{0};
 TickCallback game_tick = nullptr;
 
+// The watched recording as a film, with its controls; not while the
+// timedemo runs or a copy is made, which play it straight through.
+std::optional<Film> film;
+// The tick clock's beats, counted on the timer's thread; the main thread
+// turns them into ticks at the film's speed.
+std::atomic<int> beats{0};
+void beat() { beats.fetch_add(1); }
+// Controls pressed, from whichever thread the front end hears keys on.
+std::mutex controls_lock;
+std::vector<WatchControl> controls_pressed;
+
+// Told once, when the last tick is first played; the exit status's.
+std::optional<demo::Playback::Verdict> verdict;
+
 void report_verdict()
 {
-    const demo::Playback::Verdict verdict = playback->verdict();
-    report(verdict.line, verdict.status != 0);
+    verdict = playback->verdict();
+    report(verdict->line, verdict->status != 0);
 }
 
 // Safe to call from two threads at once (the timedemo raises ticks beside
@@ -99,6 +116,7 @@ GameOptions options;
 
 std::optional<int> prepare_run(const std::vector<std::string>& arguments)
 {
+    verdict.reset();
     try {
         options = parse_command_line(arguments);
     } catch (const CommandLineError& e) {
@@ -114,6 +132,13 @@ std::optional<int> prepare_run(const std::vector<std::string>& arguments)
     // is made, which may be the same file.
     if (!options.play_file.empty() && !load_recording(options.play_file))
         return 2;
+    if (options.at && *options.at > playback->ticks()) {
+        tell(stderr, "bitrot: --at: tick " + std::to_string(*options.at) + " is past the recording's end (" +
+                         std::to_string(playback->ticks()) + " ticks)\n" + usage());
+        return 2;
+    }
+    if (playback && !options.timedemo && options.record_file.empty())
+        film.emplace(*playback, report_verdict);
     // A world is seeded with its number, on the one generator every system
     // carries an exact copy of.
     if (options.daily)
@@ -139,6 +164,8 @@ TickCallback tick_callback(TickCallback tick)
 {
     if (!playback)
         return tick;
+    if (film)
+        return beat;
     game_tick = tick;
     ticks_to_give = static_cast<std::int64_t>(playback->ticks());
     return playback_timer;
@@ -152,7 +179,36 @@ void game_started()
 {
     if (playback && playback->finished())
         report_verdict();
+    if (!film)
+        return;
+    film->start();
+    if (options.at) {
+        film->control({WatchControl::PauseOrGo});
+        film->jump_to(*options.at);
+    }
 }
+
+void watch_control(WatchControl control)
+{
+    const std::lock_guard<std::mutex> hold(controls_lock);
+    controls_pressed.push_back(control);
+}
+
+void tend_watching()
+{
+    if (!film)
+        return;
+    std::vector<WatchControl> pressed;
+    {
+        const std::lock_guard<std::mutex> hold(controls_lock);
+        pressed.swap(controls_pressed);
+    }
+    for (const WatchControl control : pressed)
+        film->control(control);
+    tim += film->ticks_for(beats.exchange(0), tim.load());
+}
+
+const Film* film_watched() { return film ? &*film : nullptr; }
 
 int finish_run(int game_status)
 {
@@ -167,8 +223,8 @@ int finish_run(int game_status)
     // the end, else 0 with how far it got.
     if (!playback || game_status != 0)
         return game_status;
-    if (playback->finished())
-        return playback->verdict().status;
+    if (verdict)
+        return verdict->status;
     report(playback->stopped_early());
     return 0;
 }
@@ -211,6 +267,10 @@ void rec_start(unsigned seed) { recorder.start(seed, options.world.has_value());
 void rec_tick_done()
 {
     recorder.tick_done();
+    if (film) {
+        film->tick_done();
+        return;
+    }
     if (!playback)
         return;
     playback->tick_done();

@@ -10,6 +10,7 @@
 
 #include "core/seam.h"
 #include "platform/command_line.h"
+#include "platform/watching.h"
 
 // Reads the command line and prepares what it asks for: a recording to
 // watch, a file to record into. An exit status when the game is not to start
@@ -31,6 +32,14 @@ const GameOptions& game_options();
 // After start-up, before the first tick: a recording with no tick to play
 // has its verdict at once, as the replay gives it.
 void game_started();
+
+// While watching: a control pressed (watching.h), from any thread.
+void watch_control(WatchControl control);
+// Between the main loop's turns, from sys_tend_window: carries out the
+// controls pressed and turns the tick clock's beats into ticks.
+void tend_watching();
+// The film being watched, for its labels; none when not watching.
+const Film* film_watched();
 
 // After the game has run: closes the recording being made and gives the
 // exit status, a watched recording's verdict's when it was played to the end.

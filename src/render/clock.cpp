@@ -35,6 +35,15 @@ void hand()
     }
 }
 
+// The flash's frames left before this frame, counted down.
+int next_flash_frame()
+{
+    // C's remainder keeps the dividend's sign: -60, -120... start flashes too.
+    if (timeleft % kTicksPerSecond == 0)
+        show = kFlashFrames;
+    return show--;
+}
+
 }  // namespace
 
 void radius(float angle, float inner, float outer)
@@ -45,13 +54,11 @@ void radius(float angle, float inner, float outer)
     glVertex2f(static_cast<float>(0.75 * outer * c), static_cast<float>(outer * s));
 }
 
+void skip_clock() { next_flash_frame(); }
+
 void draw_clock()
 {
-    // C's remainder keeps the dividend's sign: -60, -120... start flashes too.
-    if (timeleft % kTicksPerSecond == 0)
-        show = kFlashFrames;
-    const int t = show--;
-    if (t < 0)
+    if (next_flash_frame() < 0)
         return;
     const float c = static_cast<float>(show / 10.0);
     const float a = static_cast<float>(double{c} * c);

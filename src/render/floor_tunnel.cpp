@@ -48,3 +48,7 @@ void draw_tree()
     glDrawArrays(GL_LINES, 0, kTunnelVertices);
     glEnable(GL_DEPTH_TEST);
 }
+
+// The floor's draws follow a fixed seed and the clock's reseed undoes them,
+// so the stream after the tree is the clock's alone.
+void skip_tree() { random_reseed_from_clock(sys_clock()); }

@@ -16,12 +16,17 @@ float degrees(double radians) { return static_cast<float>(radians * 180 / std::n
 
 void load_frustum() { glFrustum(-kAspect, kAspect, -1, 1, fov, kFarPlane); }
 
+// What a frame changes of the state besides the random stream: the zoom and
+// the fade ease towards their resting values.
+void ease_fov() { fov = static_cast<float>(fov + (1.0 - fov) * 0.02); }
+void ease_blur() { blur = static_cast<float>(blur + (0.3 - blur) * 0.2); }
+
 void set_projection()
 {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glPushMatrix();
-    fov = static_cast<float>(fov + (1.0 - fov) * 0.02);
+    ease_fov();
     load_frustum();
 }
 
@@ -47,7 +52,7 @@ void fade()
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
-    blur = static_cast<float>(blur + (0.3 - blur) * 0.2);
+    ease_blur();
     glDepthMask(GL_FALSE);
     const float background = win ? 0.0f : 1.0f;
     glColor4f(background, background, background, blur);
@@ -89,6 +94,12 @@ void vid_init_state()
 
 void draw()
 {
+    draw_unshown();
+    trails_present();
+}
+
+void draw_unshown()
+{
     set_projection();
     set_camera();
     fade();
@@ -99,5 +110,13 @@ void draw()
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
     draw_clock();
-    trails_present();
+}
+
+void skip_frame()
+{
+    ease_fov();
+    ease_blur();
+    skip_tree();
+    skip_powerups();
+    skip_clock();
 }

@@ -21,6 +21,12 @@ constexpr SparkFamily kPowerupBurst{{1, 0, 0, 1}, {0, 0, 0, 0}, 20, 200};
 
 // About one spark in 318 jumps far out.
 constexpr int kJumpOdds = 320;
+// A spark's draws: two for each of its tip's axes, one for the jump's odds,
+// and on a jump one more for each axis.
+constexpr unsigned kTipDraws = 6, kJumpDraws = 3;
+
+// The sparks of a frame: the goal's two bursts, then one for each powerup.
+constexpr int kGoalBurstSparks = 200, kGoalCoreSparks = 50, kPowerupSparks = 100;
 
 double unit_offset() { return (random_next() % 2048) / 1024.0 - 1; }
 
@@ -48,6 +54,16 @@ void burst(const float* centre, const SparkFamily& family, int sparks)
         spark(centre, family);
 }
 
+// A spark's draws without the spark: what spark() takes from the stream.
+void skip_sparks(int sparks)
+{
+    for (int i = 0; i < sparks; ++i) {
+        random_discard<kTipDraws>();
+        if (random_next() % kJumpOdds == 0)
+            random_discard<kJumpDraws>();
+    }
+}
+
 }  // namespace
 
 void draw_powerups()
@@ -55,12 +71,14 @@ void draw_powerups()
     glLineWidth(10);
     glDisable(GL_DEPTH_TEST);
     glBegin(GL_LINES);
-    burst(world.powerups[0], kGoalBurst, 200);
-    burst(world.powerups[0], kGoalCore, 50);
+    burst(world.powerups[0], kGoalBurst, kGoalBurstSparks);
+    burst(world.powerups[0], kGoalCore, kGoalCoreSparks);
     glEnd();
     glBegin(GL_LINES);
     for (int i = 1; i < kPowerups; ++i)
-        burst(world.powerups[i], kPowerupBurst, 100);
+        burst(world.powerups[i], kPowerupBurst, kPowerupSparks);
     glEnd();
     glEnable(GL_DEPTH_TEST);
 }
+
+void skip_powerups() { skip_sparks(kGoalBurstSparks + kGoalCoreSparks + (kPowerups - 1) * kPowerupSparks); }

@@ -95,6 +95,12 @@ void trails_init()
 
 bool trails_offscreen() { return canvas != 0; }
 
+void vid_clear_picture()
+{
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
 void trails_present()
 {
     if (canvas == 0) {

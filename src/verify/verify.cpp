@@ -7,7 +7,7 @@
 #include "demo/format.h"
 #include "game/game.h"
 #include "verify/headless.h"
-#include "verify/state_checksum.h"
+#include "demo/state_checksum.h"
 
 namespace verify {
 

@@ -127,7 +127,7 @@ case_command_line() {
     scripted_recording "$WORK/good.demo" 5
     cp "$WORK/good.demo" "$WORK/damaged.demo"
     printf 'Z' | dd of="$WORK/damaged.demo" bs=1 seek=70 conv=notrunc 2>/dev/null
-    local usage='^usage: bitrot \[--record FILE\] \[--world N . --daily\] \[--play FILE\] \[--help\] \[--version\]$'
+    local usage='^usage: bitrot \[--record FILE\] \[--world N . --daily\] \[--play FILE \[--at MOMENT\]\] \[--help\] \[--version\]$'
     local row args expected_status expected_line then_usage status output failures=0
     while IFS='|' read -r args expected_status expected_line then_usage; do
         [ -n "$args" ] || continue
@@ -175,6 +175,15 @@ damaged.demo|2|^bitrot: cannot play 'damaged.demo': tick 2 is corrupted$
 --play damaged.demo --record copy.demo|2|^bitrot: cannot play 'damaged.demo': tick 2 is corrupted$
 --record no-such-dir/run.demo|2|^bitrot: --record: cannot write 'no-such-dir/run.demo': No such file or directory$
 --play good.demo --record no-such-dir/run.demo|2|^bitrot: --record: cannot write 'no-such-dir/run.demo'
+--play good.demo --at 6|2|^bitrot: --at: tick 6 is past the recording's end \(5 ticks\)$|1
+--play good.demo --at 12.40s|2|^bitrot: --at: tick 744 is past the recording's end \(5 ticks\)$|1
+--play good.demo --at -1|2|^bitrot: --at: '-1' is neither a tick \(744\) nor a time \(12\.40s\)$|1
+--play good.demo --at 1.5|2|^bitrot: --at: '1.5' is neither a tick|1
+--play good.demo --at 0.0001s|2|^bitrot: --at: '0.0001s' is neither a tick|1
+--play good.demo --at|2|^bitrot: --at: missing value$|1
+--at 3|2|^bitrot: --at: needs a recording to play \(--play FILE\)$|1
+--play good.demo --at 3 --timedemo|2|^bitrot: --at and --timedemo: the timedemo plays the whole recording$|1
+--play good.demo --at 1 --record copy.demo|2|^bitrot: --at and --record: a copy is made of the whole recording, played straight$|1
 EOF_TABLE
     [ "$failures" -eq 0 ] || fail "$failures argument lists"
     [ ! -e "$WORK/copy.demo" ] || fail "a recording was started for a file that cannot be played"

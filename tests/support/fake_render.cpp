@@ -10,3 +10,8 @@ void draw()
     if (fake::platform.on_draw)
         fake::platform.on_draw();
 }
+
+// A frame not presented is still a frame drawn.
+void draw_unshown() { draw(); }
+
+void skip_frame() { fake::platform.log.emplace_back("skip_frame"); }

@@ -43,11 +43,38 @@ std::atomic<bool> switch_requested{false};
 bool f11_down = false;
 bool enter_down = false;
 
+// While watching, the film's controls by the keys video players use; '<'
+// and '>' are Shift with ',' and '.', or the key beside the left Shift.
+std::optional<WatchControl> film_control(int code)
+{
+    const bool shift = (key_shifts & KB_SHIFT_FLAG) != 0;
+    switch (code) {
+    case KEY_SPACE:
+    case KEY_K: return WatchControl{WatchControl::PauseOrGo};
+    case KEY_STOP: return WatchControl{shift ? WatchControl::Faster : WatchControl::StepForward};
+    case KEY_COMMA: return WatchControl{shift ? WatchControl::Slower : WatchControl::StepBack};
+    case KEY_BACKSLASH2: return WatchControl{shift ? WatchControl::Faster : WatchControl::Slower};
+    case KEY_LEFT:
+    case KEY_J: return WatchControl{WatchControl::BackFiveSeconds};
+    case KEY_RIGHT:
+    case KEY_L: return WatchControl{WatchControl::ForwardFiveSeconds};
+    case KEY_HOME: return WatchControl{WatchControl::First};
+    case KEY_END: return WatchControl{WatchControl::Last};
+    default: break;
+    }
+    if (code >= KEY_0 && code <= KEY_9)
+        return WatchControl{WatchControl::Tenths, static_cast<std::uint64_t>(code - KEY_0)};
+    return std::nullopt;
+}
+
 void on_key_event(int scancode)
 {
     constexpr int kReleased = 0x80;
     const int code = scancode & ~kReleased;
     const bool pressed = (scancode & kReleased) == 0;
+    if (pressed && watching())
+        if (const std::optional<WatchControl> control = film_control(code))
+            watch_control(*control);
     bool* down = code == KEY_F11 ? &f11_down : code == KEY_ENTER ? &enter_down : nullptr;
     if (down == nullptr)
         return;
@@ -65,6 +92,8 @@ WindowSize shown_size{kPictureWidth, kPictureHeight};
 // every turn of the loop.
 constexpr std::chrono::milliseconds kSizeCheckInterval{50};
 std::chrono::steady_clock::time_point next_size_check;
+// The film's label in the window's title, never in the picture.
+std::string shown_title;
 
 TickCallback raise_tick = nullptr;
 
@@ -177,10 +206,23 @@ void settle_window()
         window_set_fullscreen(true);
 }
 
+void show_film_label()
+{
+    const Film* film = film_watched();
+    if (film == nullptr)
+        return;
+    const std::string title = "bitrot: " + film->label();
+    if (title == shown_title)
+        return;
+    shown_title = title;
+    set_window_title(title.c_str());
+}
+
 }  // namespace
 
 void sys_tend_window()
 {
+    tend_watching();
     if (!window_settled)
         settle_window();
     if (switch_requested.exchange(false)) {
@@ -195,6 +237,7 @@ void sys_tend_window()
     if (now < next_size_check)
         return;
     next_size_check = now + kSizeCheckInterval;
+    show_film_label();
     const WindowSize size = window_size();
     if (size == shown_size)
         return;

@@ -1,4 +1,4 @@
-#include "verify/state_checksum.h"
+#include "demo/state_checksum.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,223 @@
+// Watching a recording like a film, on the game's own front-end code in a
+// front end of the tests' own on offscreen Mesa (offscreen_front_end.h):
+// and sequences of controls (pause, steps, speeds, jumps either way) are
+// carried out as the window's keys carry them out. After each, the state is
+// the replay's straight playback's at the same tick, byte for byte; after a
+// jump the picture is within 2 of 255 of the straight one's; the verdict at
+// the end is the straight run's.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/world.h"
+#include "game/game.h"
+#include "offscreen_front_end.h"
+#include "png_io.h"
+#include "replay/dump.h"
+#include "replay_runner.h"
+
+namespace {
+
+const std::string kRecording = BITROT_WATCH_RECORDING;
+constexpr std::uint64_t kTicks = 1500;
+
+struct Sequence {
+    const char* name;
+    // Controls and beats of the tick clock, in order (see carry_out).
+    const char* steps;
+    std::uint64_t tick;  // where the film stands after them
+    bool jumped;         // the last step was a jump: the picture is rebuilt
+};
+
+// Two snapshots lie at 0 and 600 once tick 600 has been played; 1500 is the end.
+const Sequence kSequences[] = {
+    {"PlaysStraight", "beats:90", 90, false},
+    {"PausesAndStepsBothWays", "beats:40 pause beats:30 . . . , .", 43, true},
+    {"StepsBackAcrossASnapshot", "at:601 pause , ,", 599, true},
+    {"QuarterSpeed", "< < beats:40", 10, false},
+    {"EightTimesThenPause", "> > > beats:20 pause", 160, false},
+    {"JumpsForwardPastWhatWasPlayed", "beats:10 at:1234", 1234, true},
+    {"JumpsBackToNearTheStart", "at:1300 at:17", 17, true},
+    {"JumpsBackFromFarOn", "at:1450 left", 1150, true},
+    {"FiveSecondsOnAndTenths", "right 7", 1050, true},
+    {"JumpDuringEightTimes", "> > > beats:10 at:700 beats:5", 740, false},
+    {"HomeAfterPlaying", "beats:50 home", 0, true},
+    {"EndAfterJumpingAround", "at:900 at:300 end", kTicks, true},
+};
+
+std::string scratch() { return scratch_dir("watch-" + std::to_string(getpid())); }
+
+std::vector<std::uint8_t> state_now()
+{
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(dump::kRecordBytes);
+    for_each_state_word([&bytes](std::uint32_t word) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+    });
+    return bytes;
+}
+
+class Watch : public testing::TestWithParam<Sequence> {
+protected:
+    // The straight playback's state and frame at every tick a sequence ends
+    // on, from the replay, once.
+    static void SetUpTestSuite()
+    {
+        dir_ = scratch();
+        std::set<std::uint64_t> ticks;
+        for (const Sequence& s : kSequences)
+            ticks.insert(s.tick);
+        const auto add = [](std::string& list, std::uint64_t t) {
+            if (!list.empty())
+                list += ',';
+            list += std::to_string(t);
+        };
+        std::string dumps, frames;
+        for (const std::uint64_t t : ticks) {
+            add(dumps, t);
+            // Tick 0 has no frame: the picture is black.
+            if (t > 0)
+                add(frames, t);
+        }
+        const RunResult r = run_replay("--play " + kRecording + " --dump " + dir_ + "/straight.bin --dump-at " +
+                                       dumps + " --png-dir " + dir_ + " --png-at " + frames);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        straight_ = read_file(dir_ + "/straight.bin");
+        std::size_t record = 0;
+        for (const std::uint64_t t : ticks)
+            offsets_.push_back({t, record++ * dump::kRecordBytes});
+        ASSERT_EQ(straight_.size(), offsets_.size() * dump::kRecordBytes);
+    }
+
+    static std::string straight_state(std::uint64_t tick)
+    {
+        for (const auto& [t, offset] : offsets_)
+            if (t == tick)
+                return straight_.substr(offset, dump::kRecordBytes);
+        return {};
+    }
+
+    // A game started on the recording, as `bitrot --play` starts one.
+    void SetUp() override
+    {
+        reset_world();
+        tim = 0;
+        ASSERT_FALSE(prepare_run({"--play", kRecording}).has_value());
+        ASSERT_TRUE(start_game());
+        game_started();
+    }
+
+    // The tick clock beats `n` times; the loop turns until no tick is pending.
+    static void beats(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            offscreen_clock_beat();
+        do
+            main_loop_step();
+        while (tim.load() > 0);
+    }
+
+    // Steps: beats:N; at:K (the timeline); the keys pause . , < > left right
+    // home end and the digits.
+    static void carry_out(const std::string& steps)
+    {
+        std::istringstream words(steps);
+        std::string step;
+        while (words >> step) {
+            if (step.rfind("beats:", 0) == 0) {
+                beats(std::stoi(step.substr(6)));
+                continue;
+            }
+            watch_control(control_named(step));
+            main_loop_step();
+        }
+    }
+
+    static WatchControl control_named(const std::string& name)
+    {
+        if (name.rfind("at:", 0) == 0)
+            return {WatchControl::ToTick, std::stoull(name.substr(3))};
+        if (name.size() == 1 && name[0] >= '0' && name[0] <= '9')
+            return {WatchControl::Tenths, static_cast<std::uint64_t>(name[0] - '0')};
+        static const std::pair<const char*, WatchControl::Kind> keys[] = {
+            {"pause", WatchControl::PauseOrGo},   {".", WatchControl::StepForward},
+            {",", WatchControl::StepBack},        {"left", WatchControl::BackFiveSeconds},
+            {"right", WatchControl::ForwardFiveSeconds}, {"home", WatchControl::First},
+            {"end", WatchControl::Last},          {"<", WatchControl::Slower},
+            {">", WatchControl::Faster}};
+        for (const auto& [key, kind] : keys)
+            if (name == key)
+                return {kind};
+        ADD_FAILURE() << "no control " << name;
+        return {WatchControl::PauseOrGo};
+    }
+
+    // The largest difference in any channel of any pixel from the
+    // straight playback's frame at `tick`.
+    static int picture_difference(std::uint64_t tick)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%05llu.png", static_cast<unsigned long long>(tick));
+        const Image straight = read_png(dir_ + name);
+        EXPECT_EQ(straight.width, kPictureWidth) << name;
+        offscreen_window().capture();
+        const auto& shown = offscreen_window().pixels();
+        int most = 0;
+        for (int y = 0; y < straight.height; ++y)
+            for (int x = 0; x < straight.width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int a = straight.rgb[(static_cast<std::size_t>(y) * straight.width + x) * 3 + c];
+                    const int b = shown[(static_cast<std::size_t>(straight.height - 1 - y) * straight.width + x) * 4 + c];
+                    most = std::max(most, std::abs(a - b));
+                }
+        return most;
+    }
+
+    static std::string dir_;
+    static std::string straight_;
+    static std::vector<std::pair<std::uint64_t, std::size_t>> offsets_;
+};
+
+std::string Watch::dir_;
+std::string Watch::straight_;
+std::vector<std::pair<std::uint64_t, std::size_t>> Watch::offsets_;
+
+TEST_P(Watch, LandsOnTheStraightPlaybacksStateAndPicture)
+{
+    const Sequence& s = GetParam();
+    testing::internal::CaptureStdout();
+    carry_out(s.steps);
+    const std::string said = testing::internal::GetCapturedStdout();
+    const Film* film = film_watched();
+    ASSERT_NE(film, nullptr);
+    ASSERT_EQ(film->tick(), s.tick);
+    const std::string straight = straight_state(s.tick);
+    const std::vector<std::uint8_t> now = state_now();
+    ASSERT_EQ(straight.size(), now.size());
+    EXPECT_TRUE(std::memcmp(straight.data(), now.data(), now.size()) == 0)
+        << "the state after tick " << s.tick << " is not the straight playback's";
+    if (s.jumped && s.tick > 0) {
+        EXPECT_LE(picture_difference(s.tick), 2);
+    }
+    // The verdict comes once the last tick is played, as a straight run's.
+    if (s.tick == kTicks)
+        EXPECT_NE(said.find("in sync: 1500 ticks"), std::string::npos) << said;
+    else
+        EXPECT_EQ(said.find("in sync"), std::string::npos) << said;
+    EXPECT_EQ(finish_run(0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, Watch, testing::ValuesIn(kSequences),
+                         [](const testing::TestParamInfo<Sequence>& info) { return info.param.name; });
+
+}  // namespace
