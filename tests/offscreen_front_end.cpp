@@ -15,15 +15,14 @@ TickCallback clock_beat = nullptr;
 OffscreenContext& offscreen_window() { return *window; }
 void offscreen_clock_beat() { clock_beat(); }
 
-// One context for every game the process starts.
 int sys_open_window()
 {
-    if (!window)
-        window = std::make_unique<OffscreenContext>();
+    window = std::make_unique<OffscreenContext>();
     return 0;
 }
 void sys_start_services(void (*tick)()) { clock_beat = tick_callback(tick); }
-void sys_close_window() {}
+// Before the program ends: Mesa may be gone by the time static objects go.
+void sys_close_window() { window.reset(); }
 int sys_stop_signal() { return 0; }
 bool sys_close_requested() { return false; }
 void sys_tend_window() { tend_watching(); }

@@ -117,6 +117,8 @@ protected:
         game_started();
     }
 
+    void TearDown() override { end_game(); }
+
     // The tick clock beats `n` times; the loop turns until no tick is pending.
     static void beats(int n)
     {

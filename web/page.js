@@ -35,6 +35,90 @@ const publishName = document.getElementById('publish-name');
 const recordingPath = '/bitrot.demo';
 
 function say(text) { statusLine.textContent = text; }
+
+// The film's controls under the picture, while a recording is watched: the
+// game's own controls (the order of its WatchControl kinds), and what it
+// shows, told every animation frame.
+const filmBar = document.getElementById('film');
+const filmPlay = document.getElementById('film-play');
+const filmTimeline = document.getElementById('film-timeline');
+const filmLabel = document.getElementById('film-label');
+const filmSpeed = document.getElementById('film-speed');
+const filmLink = document.getElementById('film-link');
+const film = {
+  control: {pauseOrGo: 0, stepForward: 1, stepBack: 2, slower: 7, faster: 8, toTick: 10},
+  speeds: [1, 2, 4, 8, 16, 32],
+  shown: null,
+  dragging: false,
+  send: function(kind, value) {
+    if (game && game._bitrot_watch_control && gameState === 'running')
+      game._bitrot_watch_control(kind, value || 0);
+  },
+};
+
+// "0:12.40": the time a tick is shown at, 60 ticks a second.
+function filmTime(tick) {
+  const hundredths = Math.round(tick * 100 / 60);
+  const seconds = Math.floor(hundredths / 100) % 60;
+  return Math.floor(hundredths / 6000) + ':' + String(seconds).padStart(2, '0') + '.' +
+         String(hundredths % 100).padStart(2, '0');
+}
+
+function filmShown(tick, ticks, speed, paused) {
+  const first = film.shown === null;
+  film.shown = {tick: tick, ticks: ticks, speed: speed, paused: paused};
+  if (first) {
+    filmBar.hidden = false;
+    layout();
+  }
+  filmTimeline.max = ticks;
+  if (!film.dragging)
+    filmTimeline.value = tick;
+  filmTimeline.setAttribute('aria-valuetext', 'tick ' + tick + ', ' + filmTime(tick));
+  filmLabel.textContent = 'tick ' + tick + ' of ' + ticks + ' \u00B7 ' + filmTime(tick);
+  filmPlay.textContent = paused ? 'Play' : 'Pause';
+  filmPlay.setAttribute('aria-label', paused ? 'Play' : 'Pause');
+  filmSpeed.value = String(film.speeds.indexOf(speed));
+  // "Ticks shown": what the tests wait for.
+  filmBar.dataset.tick = tick;
+}
+
+function hideFilm() {
+  film.shown = null;
+  filmBar.hidden = true;
+  filmLink.hidden = true;
+  delete filmBar.dataset.tick;
+}
+
+filmPlay.addEventListener('click', function() { film.send(film.control.pauseOrGo); });
+document.getElementById('film-back').addEventListener('click', function() { film.send(film.control.stepBack); });
+document.getElementById('film-forward').addEventListener('click', function() {
+  film.send(film.control.stepForward);
+});
+filmTimeline.addEventListener('pointerdown', function() { film.dragging = true; });
+filmTimeline.addEventListener('pointerup', function() { film.dragging = false; });
+filmTimeline.addEventListener('change', function() { film.dragging = false; });
+filmTimeline.addEventListener('input', function() { film.send(film.control.toTick, Number(filmTimeline.value)); });
+filmSpeed.addEventListener('change', function() {
+  if (!film.shown)
+    return;
+  const steps = Number(filmSpeed.value) - film.speeds.indexOf(film.shown.speed);
+  for (let i = 0; i < Math.abs(steps); ++i)
+    film.send(steps > 0 ? film.control.faster : film.control.slower);
+});
+// The page's address with t= set to the moment shown.
+filmLink.addEventListener('click', function() {
+  if (!film.shown)
+    return;
+  const url = new URL(location.href);
+  url.searchParams.set('t', (film.shown.tick / 60).toFixed(2));
+  const link = url.href;
+  const told = function() { say('Link to this moment copied: ' + link); };
+  if (navigator.clipboard)
+    navigator.clipboard.writeText(link).then(told, function() { say('The link to this moment: ' + link); });
+  else
+    say('The link to this moment: ' + link);
+});
 keptRecordings.onblocked = function() {
   say('Recordings cannot be kept while another tab holds an older version of this page open: close it.');
 };
@@ -285,12 +369,26 @@ async function fromAddress() {
     recordBox.checked = true;
     return Object.assign(run, {record: true, downloadAtEnd: true});
   }
+  // &t=12.40: the recording opens at that moment, in seconds, paused.
+  let at = [];
+  if (params.has('t')) {
+    const text = params.get('t');
+    if (!/^(0|[1-9][0-9]{0,8})(\.[0-9]{1,3})?$/.test(text))
+      throw new Error("t: '" + text + "' is not a moment in seconds, such as 12.40");
+    if (!params.has('play') && !params.has('kept'))
+      throw new Error('t: a moment of a recording: it goes with play');
+    if (run.timedemo)
+      throw new Error('t: the timedemo plays the whole recording');
+    at = ['--at', text + 's'];
+  }
   if (params.has('play')) {
     const file = params.get('play');
     if (file === '')
       throw new Error('play: no file named');
     const fetched = await fetchRecording(file);
-    return Object.assign(run, watching(fetched.name, fetched.bytes));
+    const watched = watching(fetched.name, fetched.bytes);
+    watched.arguments = watched.arguments.concat(at);
+    return Object.assign(run, watched, {shareable: true});
   }
   if (params.has('kept')) {
     const id = Number(params.get('kept'));
@@ -298,7 +396,9 @@ async function fromAddress() {
     if (!kept.find(function(k) { return k.id === id; }))
       throw new Error("kept: no recording '" + params.get('kept') + "' is kept in this browser");
     const bytes = await keptRecordings.bytes(id);
-    return Object.assign(run, watching(downloadName(bytes), bytes));
+    const watched = watching(downloadName(bytes), bytes);
+    watched.arguments = watched.arguments.concat(at);
+    return Object.assign(run, watched);
   }
   return run.stopAt || run.timedemo || run.world !== undefined ? Object.assign(run, {arguments: []}) : null;
 }
@@ -384,6 +484,7 @@ function gameEnded(module, status) {
       }
     }
     gameState = 'ended';
+    hideFilm();
     console.log('bitrot: the game has ended, exit status ' + status);
     if (!/^(in sync|out of sync|stopped after|bitrot:)/.test(statusLine.textContent))
       say('The game has ended.');
@@ -415,6 +516,8 @@ async function start(run) {
   downloadButton.hidden = true;
   publishForm.hidden = true;
   lastRecording = null;
+  hideFilm();
+  filmLink.hidden = !run.shareable;
   say('');
   const old = document.getElementById('canvas');
   const canvas = old.cloneNode(false);
@@ -432,6 +535,7 @@ async function start(run) {
     audio: audio,
     pictureSize: pictureSize,
     heldKeys: controls.held,
+    filmShown: filmShown,
     instantiateWasm: instantiateWasm,
     print: function(text) {
       console.log(text);
@@ -440,7 +544,9 @@ async function start(run) {
     },
     printErr: function(text) {
       console.error(text);
-      say(text);
+      // The usage after a refused moment is the desktop's; the page shows the sentence.
+      if (text.startsWith('bitrot:'))
+        say(text);
     },
     gameStopped: function(tick) {
       gameState = 'stopped';

@@ -121,12 +121,16 @@ wait_started() {
     fail "no diagnostic line"
 }
 
+# The game's window's name: bitrot, and while a recording is watched what
+# it shows ("bitrot: tick 600 of 1500, 0:10.00, 1x").
+GAME_TITLE='^bitrot(: .*)?$'
+
 # The visible window named bitrot, waiting up to $1 seconds (60 by default)
 # for it. xdotool ends with an X error when a window it lists goes away
 # before it looks at it, as Wine's start-up windows do: it looks again.
 game_window() {
     local window deadline=$((SECONDS + ${1:-60}))
-    until window=$(xdotool search --onlyvisible --name '^bitrot$' 2>/dev/null | head -n1) && [ -n "$window" ]; do
+    until window=$(xdotool search --onlyvisible --name "$GAME_TITLE" 2>/dev/null | head -n1) && [ -n "$window" ]; do
         [ $SECONDS -le $deadline ] || return 1
         sleep 0.1
     done

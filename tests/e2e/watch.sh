@@ -119,6 +119,54 @@ case_timedemo() {
     grep -Eq '^tick 300 median [0-9.]+ p95 [0-9.]+ max [0-9.]+ ms$' "$WORK/out" || fail "no figures for 300 ticks"
 }
 
+# Waits up to $2 seconds (60 by default) for the window's title to match $1.
+wait_title() {
+    local title deadline=$((SECONDS + ${2:-60}))
+    until title=$(xdotool getwindowname "$(game_window)" 2>/dev/null) && grep -Eq "$1" <<<"$title"; do
+        [ $SECONDS -le $deadline ] || fail "the title is '$title', not '$1', within ${2:-60} s"
+        sleep 0.05
+    done
+    echo "title: $title"
+}
+
+# Watching like a film with the keys: opened at a moment, to the end (the
+# verdict), back to the start, a tenth, steps both ways, slower, playing on
+# and pausing, five seconds either way; the title says where it stands.
+case_film() {
+    scripted_recording "$WORK/film.demo" 1500
+    start_xvfb
+    start_game --play "$WORK/film.demo" --at 10.00s
+    wait_started 30
+    local at=', 1x, paused$'
+    wait_title "^bitrot: tick 600 of 1500, 0:10\.00$at"
+    press End
+    wait_title "^bitrot: tick 1500 of 1500, 0:25\.00$at"
+    wait_verdict 60
+    [ "$VERDICT" = "in sync: 1500 ticks" ] || fail "verdict: $VERDICT"
+    press Home
+    wait_title "^bitrot: tick 0 of 1500, 0:00\.00$at"
+    press 5
+    wait_title "^bitrot: tick 750 of 1500, "
+    press comma
+    press comma
+    press period
+    wait_title "^bitrot: tick 749 of 1500, 0:12\.48$at"
+    press shift+comma
+    press shift+comma
+    wait_title "^bitrot: tick 749 of 1500, 0:12\.48, 1/4x, paused$"
+    press space
+    wait_title "^bitrot: tick (7[6-9][0-9]|[89][0-9][0-9]) of 1500, [^,]*, 1/4x$"
+    press k
+    local paused
+    paused=$(wait_title "paused$" | sed -E 's/^title: bitrot: tick ([0-9]+) .*/\1/')
+    press Left
+    wait_title "^bitrot: tick $((paused - 300)) of 1500, [^,]*, 1/4x, paused$"
+    press l
+    wait_title "^bitrot: tick $paused of 1500, [^,]*, 1/4x, paused$"
+    [ "$(grep -c -E '^(in sync|out of sync)' "$WORK/out")" -eq 1 ] || fail "the verdict came more than once"
+    quit_with_escape
+}
+
 # Each argument list with its exit status and first line, and whether the
 # usage follows it. No display: a list that opened the window would fail
 # with the mode's message instead.

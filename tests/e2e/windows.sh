@@ -227,7 +227,7 @@ case_soak() {
 # The game's 800 x 600 window, if it is open; not waiting for it.
 open_game_window() {
     local window
-    for window in $(xdotool search --onlyvisible --name '^bitrot$' 2>/dev/null); do
+    for window in $(xdotool search --onlyvisible --name "$GAME_TITLE" 2>/dev/null); do
         xdotool getwindowgeometry "$window" 2>/dev/null | grep -q 'Geometry: 800x600$' && echo "$window" && return
     done
     return 0

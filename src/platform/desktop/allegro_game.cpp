@@ -215,7 +215,7 @@ void show_film_label()
     if (title == shown_title)
         return;
     shown_title = title;
-    set_window_title(title.c_str());
+    window_set_title(title.c_str());
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ void window_allow_resizing();
 // Covers the whole screen at the desktop's own resolution, borderless, or
 // gives the window back its size, place and frame.
 void window_set_fullscreen(bool fullscreen);
+// The window's title (Allegro's own reaches a window AllegroGL does not show).
+void window_set_title(const char* title);
 // The inside of the window in pixels, as it is now.
 WindowSize window_size();
 // Before the graphics mode is left: lets go of what the calls above hold.

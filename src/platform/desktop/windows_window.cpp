@@ -56,6 +56,8 @@ void window_set_fullscreen(bool fullscreen)
     covering = fullscreen;
 }
 
+void window_set_title(const char* title) { SetWindowTextA(win_get_window(), title); }
+
 WindowSize window_size()
 {
     RECT inside{};

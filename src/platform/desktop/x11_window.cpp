@@ -106,6 +106,15 @@ void window_set_fullscreen(bool fullscreen)
     XFlush(d);
 }
 
+void window_set_title(const char* title)
+{
+    Display* d = connection();
+    if (d == nullptr)
+        return;
+    XStoreName(d, _xwin.window, title);
+    XFlush(d);
+}
+
 WindowSize window_size()
 {
     Display* d = connection();

@@ -80,6 +80,11 @@ EM_JS(int, page_picture_size, (), {
     const size = Module['pictureSize'] ? Module['pictureSize']() : [ Module['canvas'].width, Module['canvas'].height ];
     return size[0] * 65536 + size[1];
 });
+// What the film shows, for the page's controls under the picture.
+EM_JS(void, page_film_shown, (double tick, double ticks, int speed, int paused), {
+    if (Module['filmShown'])
+        Module['filmShown'](tick, ticks, speed, paused !== 0);
+});
 EM_JS(void, page_set_canvas_size, (int width, int height), {
     Module['canvas'].width = width;
     Module['canvas'].height = height;
@@ -94,9 +99,45 @@ int game_key(const char* code)
     return -1;
 }
 
+// While watching, the film's controls by the keys video players use, as
+// the keyboard's layout writes them.
+std::optional<WatchControl> film_control(const EmscriptenKeyboardEvent& event)
+{
+    const std::string key = event.key;
+    if (key == " " || key == "k" || key == "K")
+        return WatchControl{WatchControl::PauseOrGo};
+    if (key == ".")
+        return WatchControl{WatchControl::StepForward};
+    if (key == ",")
+        return WatchControl{WatchControl::StepBack};
+    if (key == "ArrowLeft" || key == "j" || key == "J")
+        return WatchControl{WatchControl::BackFiveSeconds};
+    if (key == "ArrowRight" || key == "l" || key == "L")
+        return WatchControl{WatchControl::ForwardFiveSeconds};
+    if (key == "Home")
+        return WatchControl{WatchControl::First};
+    if (key == "End")
+        return WatchControl{WatchControl::Last};
+    if (key == "<")
+        return WatchControl{WatchControl::Slower};
+    if (key == ">")
+        return WatchControl{WatchControl::Faster};
+    if (key.size() == 1 && key[0] >= '0' && key[0] <= '9')
+        return WatchControl{WatchControl::Tenths, static_cast<std::uint64_t>(key[0] - '0')};
+    return std::nullopt;
+}
+
 // The game's keys are the page's: the arrows and Space do not scroll it.
 EM_BOOL on_key(int type, const EmscriptenKeyboardEvent* event, void*)
 {
+    // A control in the page's own fields (a name being typed) is not the film's.
+    if (watching() && !event->ctrlKey && !event->altKey && !event->metaKey) {
+        if (const std::optional<WatchControl> control = film_control(*event)) {
+            if (type == EMSCRIPTEN_EVENT_KEYDOWN)
+                watch_control(*control);
+            return EM_TRUE;
+        }
+    }
     const int k = game_key(event->code);
     if (k < 0)
         return EM_FALSE;
@@ -181,6 +222,9 @@ EM_BOOL on_animation_frame(double now, void*)
         }
     } while (tim.load() > 0 && emscripten_get_now() < slice_end);
     page_ticks_run(static_cast<double>(ticks_run));
+    if (const Film* film = film_watched())
+        page_film_shown(static_cast<double>(film->tick()), static_cast<double>(film->ticks()), film->speed(),
+                        film->paused() ? 1 : 0);
     return EM_TRUE;
 }
 
@@ -206,6 +250,7 @@ bool sys_close_requested() { return close_requested; }
 // picture is shown again at once in the new ones.
 void sys_tend_window()
 {
+    tend_watching();
     if (wanted_width == shown_width && wanted_height == shown_height)
         return;
     shown_width = wanted_width;
@@ -222,6 +267,13 @@ bool front_end_key_down(GameKey k)
 
 // The browser shows the canvas when the animation frame's work returns.
 void vid_swap_buffers() {}
+
+// The page's controls under the picture: a WatchControl's kind and value.
+extern "C" EMSCRIPTEN_KEEPALIVE void bitrot_watch_control(int kind, double value)
+{
+    if (kind >= WatchControl::PauseOrGo && kind <= WatchControl::ToTick && value >= 0)
+        watch_control({static_cast<WatchControl::Kind>(kind), static_cast<std::uint64_t>(value)});
+}
 
 int main(int argc, char** argv)
 {
