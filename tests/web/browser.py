@@ -53,6 +53,9 @@ KEYS = {
     "Up": ("ArrowUp", "ArrowUp", 38), "Down": ("ArrowDown", "ArrowDown", 40),
     "Left": ("ArrowLeft", "ArrowLeft", 37), "Right": ("ArrowRight", "ArrowRight", 39),
     "Space": (" ", "Space", 32), "Escape": ("Escape", "Escape", 27),
+    # Watching's controls.
+    "Home": ("Home", "Home", 36), "End": ("End", "End", 35), "Comma": (",", "Comma", 188),
+    "Period": (".", "Period", 190), "Less": ("<", "Comma", 188), "5": ("5", "Digit5", 53), "k": ("k", "KeyK", 75),
 }
 
 

@@ -242,6 +242,80 @@ def case_linux_recording(s):
         fail("the page does not show the verdict")
 
 
+def film_shown(browser):
+    """The tick the film's controls show, and whether it is paused."""
+    return browser.evaluate("(function(){const f=document.getElementById('film');"
+                            "return !f || f.hidden ? null : [Number(f.dataset.tick), "
+                            "document.getElementById('film-play').textContent === 'Play'];})()")
+
+
+def wait_film(browser, tick, paused=True, seconds=120):
+    wait_until(lambda: film_shown(browser) == [tick, paused], seconds,
+               lambda: "the film shows %s, not tick %d%s" % (film_shown(browser), tick, " paused" if paused else ""))
+    print("film at tick %d%s" % (tick, ", paused" if paused else ""))
+
+
+def tap(browser, name):
+    browser.key(name, True)
+    browser.key(name, False)
+
+
+def case_film(s):
+    """A recording watched like a film: opened at a moment (&t=), the keys a
+    player presses, the controls under the picture, the link to the moment
+    shown opening there; moments that are no moment refused."""
+    recording(s, "film.demo", 1500, GOLDEN_KEYS)
+    b = s.browser
+    b.open(s.server.url("index.html?play=film.demo&t=10.00"))
+    wait_film(b, 600)
+    tap(b, "End")
+    wait_film(b, 1500)
+    verdict = b.wait_for_line(r"^(in sync|out of sync)", 60)
+    if verdict != "in sync: 1500 ticks" or page_status(b) != verdict:
+        fail("the verdict: %s; the page says %s" % (verdict, page_status(b)))
+    tap(b, "Home")
+    wait_film(b, 0)
+    tap(b, "5")
+    wait_film(b, 750)
+    for key in ["Comma", "Comma", "Period"]:
+        tap(b, key)
+    wait_film(b, 749)
+    tap(b, "Less")
+    tap(b, "Less")
+    wait_until(lambda: b.evaluate("document.getElementById('film-speed').value") == "0", 30,
+               lambda: "the speed is not a quarter")
+    b.click("#film-play")
+    wait_until(lambda: (film_shown(b) or [0])[0] > 760, 60, lambda: "no ticks played: %s" % film_shown(b))
+    tap(b, "k")
+    wait_until(lambda: (film_shown(b) or [0, False])[1], 30, lambda: "not paused: %s" % film_shown(b))
+    # The timeline dragged to tick 1200, as its input events say.
+    b.evaluate("(function(){const t=document.getElementById('film-timeline');t.value=1200;"
+               "t.dispatchEvent(new Event('input'));})()")
+    wait_film(b, 1200)
+    b.click("#film-link")
+    link = wait_until(lambda: re.search(r"https?://\S+", page_status(b)), 30,
+                      lambda: "no link on the page: " + page_status(b)).group(0)
+    print("link: " + link)
+    if "t=20.00" not in link:
+        fail("the link is not to tick 1200: " + link)
+    b.open(link)
+    wait_film(b, 1200)
+    failures = []
+    for query, message in [("play=film.demo&t=abc", "bitrot: t: 'abc' is not a moment in seconds, such as 12.40"),
+                           ("play=film.demo&t=-1", "bitrot: t: '-1' is not a moment in seconds, such as 12.40"),
+                           ("t=5", "bitrot: t: a moment of a recording: it goes with play"),
+                           ("play=film.demo&t=99", "bitrot: --at: tick 5940 is past the recording's end (1500 ticks)")]:
+        b.open(s.server.url("index.html?" + query))
+        try:
+            ends_refused(b, message)
+            print("ok ?%s: %s" % (query, message))
+        except (AssertionError, SystemExit) as e:
+            print("FAILED ?%s: %s" % (query, e))
+            failures.append(query)
+    if failures:
+        fail("moments not refused as they should be: %s" % failures)
+
+
 def with_checks(body):
     """A recording's bytes with every check recomputed from the header on,
     as demo::rewrite_checks does: the low 32 bits of a running FNV-1a."""
