@@ -77,7 +77,11 @@ TEST(Replay, RejectsBadArgumentsBeforeRunning)
         const char* what;
         std::string arguments, key_script, message;
     } cases[] = {
+        {"nothing asked", "", "", "--seed (or --world) and --ticks are required"},
         {"unknown option", "--seed 1 --ticks 5 --fast", "", "unknown option '--fast'"},
+        {"world with a sign", "--world +5 --ticks 5", "", "--world: '+5' is not a whole number from 0 to 4294967295"},
+        {"world with a space", "--world ' 5' --ticks 5", "", "--world: ' 5' is not a whole number"},
+        {"world of eleven digits", "--world 00000000001 --ticks 5", "", "--world: '00000000001' is not a whole"},
         {"missing value", "--seed 1 --ticks", "", "--ticks: missing value"},
         {"seed out of range", "--seed 4294967296 --ticks 5", "", "--seed: 4294967296 is out of range"},
         {"negative ticks", "--seed 1 --ticks -3", "", "--ticks: -3 is out of range"},
@@ -97,10 +101,27 @@ TEST(Replay, RejectsBadArgumentsBeforeRunning)
         const RunResult r = run_replay(c.arguments);
         EXPECT_EQ(r.status, 2) << c.what;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        // A wrong command line is followed by the usage, as the game's is; a
+        // wrong key script is one line.
+        EXPECT_EQ(r.err.find('\n') + 1 == r.err.size(), !c.key_script.empty()) << c.what << ": " << r.err;
+        if (c.key_script.empty()) {
+            EXPECT_EQ(r.err.find("\nusage: bitrot-replay "), r.err.find('\n')) << c.what << ": " << r.err;
+        }
         EXPECT_EQ(r.out, "") << c.what << ": ran anyway";
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/d") && std::filesystem::file_size(dir + "/d") > 0);
+}
+
+TEST(Replay, AnswersHelpAndVersion)
+{
+    const RunResult help = run_replay("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: bitrot-replay ", 0), 0u) << help.out;
+    for (const char* mode : {"--play FILE", "--verify FILE", "--dump FILE", "--png-dir DIR", "--timedemo", "--checksums"})
+        EXPECT_NE(help.out.find(mode), std::string::npos) << mode;
+    const RunResult version = run_replay("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("bitrot-replay ") + BITROT_VERSION + "\n");
 }
 
 // Fails when more than `budget` pixels of two pictures have a channel that

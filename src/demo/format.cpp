@@ -59,3 +59,15 @@ void rewrite_checks(unsigned char* bytes, std::size_t size)
 }
 
 }  // namespace demo
+
+bool demo::parse_world_number(const std::string& text, std::uint32_t& world)
+{
+    constexpr std::size_t kMostDigits = 10;
+    if (text.empty() || text.size() > kMostDigits || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long long number = std::stoull(text);
+    if (number > 4294967295ULL)
+        return false;
+    world = static_cast<std::uint32_t>(number);
+    return true;
+}

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <optional>
 
 #include "core/random.h"
@@ -63,6 +64,10 @@ Generator signature(RandomGenerator generator);
 // The generator that plays a recording with that signature: this program's
 // own when it matches, else the emulation that matches; none if neither.
 std::optional<RandomGenerator> generator_with(const Generator& recorded);
+
+// A world's number as the players write it: digits only (no sign, no
+// exponent, no spaces), 0 to 4294967295. False for anything else.
+bool parse_world_number(const std::string& text, std::uint32_t& world);
 
 // The header up to its check: the format, the world's size, the generator
 // and the seed (a world's number when `world`). Returns where the check goes.

@@ -1,5 +1,7 @@
 #include "platform/command_line.h"
 
+#include "demo/format.h"
+
 GameOptions parse_command_line(const std::vector<std::string>& args)
 {
     GameOptions o;
@@ -46,11 +48,10 @@ GameOptions parse_command_line(const std::vector<std::string>& args)
             value(i, number);
             if (o.world)
                 throw CommandLineError("--world: given twice");
-            // Digits only: no sign, no exponent, no spaces.
-            const bool digits = number.size() <= 10 && number.find_first_not_of("0123456789") == std::string::npos;
-            if (!digits || std::stoull(number) > 4294967295ULL)
+            std::uint32_t world = 0;
+            if (!demo::parse_world_number(number, world))
                 throw CommandLineError("--world: '" + number + "' is not a whole number from 0 to 4294967295");
-            o.world = static_cast<std::uint32_t>(std::stoull(number));
+            o.world = world;
         }
         else if (arg.rfind("-", 0) == 0)
             throw CommandLineError("unknown option '" + arg + "'");

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "demo/format.h"
 #include "demo/given_file.h"
 
 namespace {
@@ -69,8 +70,8 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
     std::string dump_at, png_at;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
-        if (option == "--timedemo") {
-            o.timedemo = true;
+        if (option == "--timedemo" || option == "--help" || option == "--version") {
+            (option == "--timedemo" ? o.timedemo : option == "--help" ? o.help : o.version) = true;
             continue;
         }
         if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
@@ -87,8 +88,12 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
         if (option == "--seed" || option == "--world") {
             if (has_seed)
                 throw UsageError("--seed and --world: one seed at a time");
-            o.seed = static_cast<unsigned>(parse_number(option, value, 0, 4294967295L));
             o.world = option == "--world";
+            // A world's number as the game takes it, so one is refused alike.
+            std::uint32_t world = 0;
+            if (o.world && !demo::parse_world_number(value, world))
+                throw UsageError("--world: '" + value + "' is not a whole number from 0 to 4294967295");
+            o.seed = o.world ? world : static_cast<unsigned>(parse_number(option, value, 0, 4294967295L));
             has_seed = true;
         } else if (option == "--ticks") {
             o.ticks = parse_number(option, value, 0, kMaxTicks);
@@ -123,6 +128,8 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
             throw UsageError("unknown option '" + option + "'");
         }
     }
+    if (o.help || o.version)
+        return o;
     if (!o.play_file.empty()) {
         const std::string play = o.verify ? "--verify" : "--play";
         if (has_seed || has_ticks || has_script || !o.record_file.empty())
@@ -153,6 +160,38 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
     if (!o.checksums_file.empty())
         check_writable_file("--checksums", o.checksums_file);
     return o;
+}
+
+std::string replay_version_line() { return std::string("bitrot-replay ") + BITROT_VERSION; }
+
+std::string replay_usage()
+{
+    return "usage: bitrot-replay (--seed S | --world N) --ticks N [--keys FILE] [--clock-start C] [--clock-step D]\n"
+           "                     [--record FILE] [OUTPUTS] [--timedemo]\n"
+           "       bitrot-replay --play FILE [OUTPUTS] [--timedemo]\n"
+           "       bitrot-replay --verify FILE [--dump FILE --dump-at LIST] [--checksums FILE]\n"
+           "       bitrot-replay --help | --version\n"
+           "OUTPUTS: [--dump FILE --dump-at LIST] [--png-dir DIR --png-at LIST] [--checksums FILE]\n"
+           "\n"
+           "The game's world, frame and update, offscreen and as fast as the machine goes: a scripted\n"
+           "run, a recording played back, or a recording's verdict without pixels.\n"
+           "  --seed S           seed the run with S (0 to 4294967295) on this system's generator\n"
+           "  --world N          play world N (0 to 4294967295), as bitrot --world N does\n"
+           "  --ticks N          play N ticks\n"
+           "  --keys FILE        the keys held: lines \"FROM TO KEY[,KEY...]\" (UP DOWN LEFT RIGHT\n"
+           "                     SPACE), # comments\n"
+           "  --clock-start C    the first frame's processor clock reading (0)\n"
+           "  --clock-step D     the clock's step from frame to frame (16667)\n"
+           "  --record FILE      record the scripted run as the game records real play\n"
+           "  --play FILE        play a recording back, drawn; prints its verdict, exit status 1\n"
+           "                     out of sync, 2 a file it cannot play\n"
+           "  --verify FILE      the same verdict without drawing anything, many times faster\n"
+           "  --dump FILE        write the state after the ticks in --dump-at LIST (0 the start)\n"
+           "  --png-dir DIR      write the frames of the ticks in --png-at LIST as PNG files\n"
+           "  --checksums FILE   write the state checksum after every tick\n"
+           "  --timedemo         print how long the frames and updates took\n"
+           "  --help             print this and exit\n"
+           "  --version          print the version and exit\n";
 }
 
 void check_ticks_asked(const ReplayOptions& o)

@@ -32,6 +32,8 @@ struct ReplayOptions {
     std::string checksums_file;
     // Where to record the scripted run, as the game records real play.
     std::string record_file;
+    bool help = false;
+    bool version = false;
 };
 
 // A command line or key script that cannot be used; what() is the one-line
@@ -45,6 +47,9 @@ struct UsageError : std::runtime_error {
 // number of ticks comes from the recording: check_ticks_asked() then checks
 // the ticks asked for against it.
 ReplayOptions parse_options(const std::vector<std::string>& args);
+// What --help prints, line ends included; "bitrot-replay 1.0.0".
+std::string replay_usage();
+std::string replay_version_line();
 void check_ticks_asked(const ReplayOptions& options);
 
 // Key bits per update (key_bit), index 1..ticks.

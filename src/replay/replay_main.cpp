@@ -230,6 +230,15 @@ int main(int argc, char** argv)
 {
     try {
         options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "bitrot-replay: %s\n%s", e.what(), replay_usage().c_str());
+        return 2;
+    }
+    if (options.help || options.version) {
+        std::fputs(options.help ? replay_usage().c_str() : (replay_version_line() + "\n").c_str(), stdout);
+        return 0;
+    }
+    try {
         if (options.play_file.empty()) {
             key_bits = read_key_script(options.keys_file, options.ticks);
         } else {

@@ -316,6 +316,28 @@ def case_film(s):
         fail("moments not refused as they should be: %s" % failures)
 
 
+def case_seek_timing(s):
+    """For tools/seek-timing: jumps in the recording $SEEK_RECORDING watched
+    in the page, each timed from the control to the frame that shows it."""
+    shutil.copy(os.environ["SEEK_RECORDING"], os.path.join(s.site, "seek.demo"))
+    b = s.browser
+    b.open(s.server.url("index.html?play=seek.demo&t=0"))
+    wait_film(b, 0)
+    ticks = b.evaluate("Number(document.getElementById('film-timeline').max)")
+    jump = ("new Promise(function(done) { const t0 = performance.now(), shown = Module.filmShown;"
+            "Module.filmShown = function(tick, ticks, speed, paused) { shown(tick, ticks, speed, paused);"
+            "if (tick === %d) { Module.filmShown = shown; done(performance.now() - t0); } };"
+            "Module._bitrot_watch_control(10, %d); })")
+    first = b.evaluate(jump % (ticks, ticks))
+    later, target = [], 0
+    for _ in range(int(os.environ.get("JUMPS", "20"))):
+        target = (target + ticks * 7 // 20 + 1) % (ticks + 1)
+        later.append(b.evaluate(jump % (target, target)))
+    later.sort()
+    print("page: first jump, to the end: %.0f ms" % first)
+    print("page: later jumps: median %.0f ms, max %.0f ms (%d jumps)" % (later[len(later) // 2], later[-1], len(later)))
+
+
 def with_checks(body):
     """A recording's bytes with every check recomputed from the header on,
     as demo::rewrite_checks does: the low 32 bits of a running FNV-1a."""
