@@ -387,7 +387,7 @@ async function fromAddress() {
       throw new Error('play: no file named');
     const fetched = await fetchRecording(file);
     const watched = watching(fetched.name, fetched.bytes);
-    watched.arguments = watched.arguments.concat(at);
+    watched.arguments = watched.arguments.concat(at, run.timedemo ? ['--timedemo'] : []);
     return Object.assign(run, watched, {shareable: true});
   }
   if (params.has('kept')) {
@@ -397,7 +397,7 @@ async function fromAddress() {
       throw new Error("kept: no recording '" + params.get('kept') + "' is kept in this browser");
     const bytes = await keptRecordings.bytes(id);
     const watched = watching(downloadName(bytes), bytes);
-    watched.arguments = watched.arguments.concat(at);
+    watched.arguments = watched.arguments.concat(at, run.timedemo ? ['--timedemo'] : []);
     return Object.assign(run, watched);
   }
   return run.stopAt || run.timedemo || run.world !== undefined ? Object.assign(run, {arguments: []}) : null;
@@ -530,7 +530,6 @@ async function start(run) {
     arguments: (run.arguments || []).concat(world),
     preRun: [],
     stopAt: run.stopAt,
-    timedemo: run.timedemo,
     downloadAtEnd: run.downloadAtEnd,
     audio: audio,
     pictureSize: pictureSize,

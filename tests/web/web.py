@@ -300,20 +300,10 @@ def case_film(s):
         fail("the link is not to tick 1200: " + link)
     b.open(link)
     wait_film(b, 1200)
-    failures = []
-    for query, message in [("play=film.demo&t=abc", "bitrot: t: 'abc' is not a moment in seconds, such as 12.40"),
-                           ("play=film.demo&t=-1", "bitrot: t: '-1' is not a moment in seconds, such as 12.40"),
-                           ("t=5", "bitrot: t: a moment of a recording: it goes with play"),
-                           ("play=film.demo&t=99", "bitrot: --at: tick 5940 is past the recording's end (1500 ticks)")]:
-        b.open(s.server.url("index.html?" + query))
-        try:
-            ends_refused(b, message)
-            print("ok ?%s: %s" % (query, message))
-        except (AssertionError, SystemExit) as e:
-            print("FAILED ?%s: %s" % (query, e))
-            failures.append(query)
-    if failures:
-        fail("moments not refused as they should be: %s" % failures)
+    all_refused(s, [("play=film.demo&t=abc", "bitrot: t: 'abc' is not a moment in seconds, such as 12.40"),
+                    ("play=film.demo&t=-1", "bitrot: t: '-1' is not a moment in seconds, such as 12.40"),
+                    ("t=5", "bitrot: t: a moment of a recording: it goes with play"),
+                    ("play=film.demo&t=99", "bitrot: --at: tick 5940 is past the recording's end (1500 ticks)")])
 
 
 def case_seek_timing(s):
@@ -412,6 +402,22 @@ def ends_refused(browser, message):
         fail("the game started")
 
 
+def all_refused(s, cases):
+    """Each address (a query) is refused with its message; every one is
+    tried, and the failures named together."""
+    failures = []
+    for query, message in cases:
+        s.browser.open(s.server.url("index.html?" + query))
+        try:
+            ends_refused(s.browser, message)
+            print("ok ?%s: %s" % (query, message))
+        except (AssertionError, SystemExit) as e:
+            print("FAILED ?%s: %s" % (query, e))
+            failures.append(query)
+    if failures:
+        fail("addresses not refused as they should be: %s" % failures)
+
+
 def case_addresses(s):
     """Addresses the page cannot serve: each is named on the page and in the
     console, and the page ends with status 2 before the game starts."""
@@ -436,17 +442,7 @@ def case_addresses(s):
          "(a day of play)" % (os.path.getsize(big), os.path.getsize(big) - 1)),
         ("kept=7", "bitrot: kept: no recording '7' is kept in this browser"),
     ]
-    failures = []
-    for query, message in cases:
-        s.browser.open(s.server.url("index.html?" + query))
-        try:
-            ends_refused(s.browser, message)
-            print("ok ?%s: %s" % (query, message))
-        except (AssertionError, SystemExit) as e:
-            print("FAILED ?%s: %s" % (query, e))
-            failures.append(query)
-    if failures:
-        fail("addresses not refused as they should be: %s" % failures)
+    all_refused(s, cases)
 
 
 def case_zero_ticks(s):

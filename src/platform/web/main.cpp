@@ -7,7 +7,7 @@
 // every one of them, in slices of at most 50 ms a frame so the page stays
 // responsive.
 //
-// The page's timedemo (?play=FILE&timedemo) raises every tick of the
+// The page's timedemo (?play=FILE&timedemo, the game's --timedemo) raises every tick of the
 // recording at once and works them off as fast as the browser allows, timing
 // each: the WebAssembly's and the JavaScript's work, then the wait for the
 // rasteriser.
@@ -64,7 +64,6 @@ EM_JS(double, page_stop_at, (), {
     const tick = Module['stopAt'];
     return Number.isSafeInteger(tick) && tick > 0 ? tick : -1;
 });
-EM_JS(int, page_timedemo, (), { return Module['timedemo'] ? 1 : 0; });
 EM_JS(void, page_ticks_run, (double ticks), { Module['ticksRun'] = ticks; });
 EM_JS(int, page_context_lost, (), { return Module['contextLost'] ? 1 : 0; });
 EM_JS(void, page_game_ended, (int status), { Module['gameEnded'](status); });
@@ -282,7 +281,7 @@ int main(int argc, char** argv)
         return *refused;
     }
     stop_at = static_cast<std::int64_t>(page_stop_at());
-    timedemo = page_timedemo() != 0 && watching();
+    timedemo = game_options().timedemo;
     if (!start_game()) {
         end(finish_run(-1));
         return -1;
