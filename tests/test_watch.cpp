@@ -27,7 +27,6 @@
 
 namespace {
 
-const std::string kRecording = BITROT_WATCH_RECORDING;
 constexpr std::uint64_t kTicks = 1500;
 
 struct Sequence {
@@ -52,6 +51,7 @@ const Sequence kSequences[] = {
     {"JumpDuringEightTimes", "> > > beats:10 at:700 beats:5", 740, false},
     {"HomeAfterPlaying", "beats:50 home", 0, true},
     {"EndAfterJumpingAround", "at:900 at:300 end", kTicks, true},
+    {"TimelineDraggedInOneFrame", "beats:30 drag:300,900,1100", 1100, true},
 };
 
 std::string scratch() { return scratch_dir("watch-" + std::to_string(getpid())); }
@@ -69,11 +69,14 @@ std::vector<std::uint8_t> state_now()
 
 class Watch : public testing::TestWithParam<Sequence> {
 protected:
-    // The straight playback's state and frame at every tick a sequence ends
-    // on, from the replay, once.
+    // The recording, made by the replay from a scripted run that takes
+    // powerups and sees the whole sweep, with that run's state and frame at
+    // every tick a sequence ends on: a recording plays back in sync with the
+    // run it recorded, tick by tick, so they are its straight playback's.
     static void SetUpTestSuite()
     {
         dir_ = scratch();
+        recording_ = dir_ + "/watch.demo";
         std::set<std::uint64_t> ticks;
         for (const Sequence& s : kSequences)
             ticks.insert(s.tick);
@@ -89,7 +92,8 @@ protected:
             if (t > 0)
                 add(frames, t);
         }
-        const RunResult r = run_replay("--play " + kRecording + " --dump " + dir_ + "/straight.bin --dump-at " +
+        const RunResult r = run_replay("--world 5 --ticks " + std::to_string(kTicks) + " --keys " BITROT_WATCH_KEYS
+                                       " --record " + recording_ + " --dump " + dir_ + "/straight.bin --dump-at " +
                                        dumps + " --png-dir " + dir_ + " --png-at " + frames);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         straight_ = read_file(dir_ + "/straight.bin");
@@ -112,7 +116,7 @@ protected:
     {
         reset_world();
         tim = 0;
-        ASSERT_FALSE(prepare_run({"--play", kRecording}).has_value());
+        ASSERT_FALSE(prepare_run({"--play", recording_}).has_value());
         ASSERT_TRUE(start_game());
         game_started();
     }
@@ -129,7 +133,8 @@ protected:
         while (tim.load() > 0);
     }
 
-    // Steps: beats:N; at:K (the timeline); the keys pause . , < > left right
+    // Steps: beats:N; at:K (the timeline); drag:K,L,... (the timeline's
+    // places, all before the loop turns); the keys pause . , < > left right
     // home end and the digits.
     static void carry_out(const std::string& steps)
     {
@@ -138,6 +143,14 @@ protected:
         while (words >> step) {
             if (step.rfind("beats:", 0) == 0) {
                 beats(std::stoi(step.substr(6)));
+                continue;
+            }
+            if (step.rfind("drag:", 0) == 0) {
+                std::istringstream places(step.substr(5));
+                std::string place;
+                while (std::getline(places, place, ','))
+                    watch_control({WatchControl::ToTick, std::stoull(place)});
+                main_loop_step();
                 continue;
             }
             watch_control(control_named(step));
@@ -186,11 +199,13 @@ protected:
     }
 
     static std::string dir_;
+    static std::string recording_;
     static std::string straight_;
     static std::vector<std::pair<std::uint64_t, std::size_t>> offsets_;
 };
 
 std::string Watch::dir_;
+std::string Watch::recording_;
 std::string Watch::straight_;
 std::vector<std::pair<std::uint64_t, std::size_t>> Watch::offsets_;
 

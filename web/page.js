@@ -65,6 +65,9 @@ function filmTime(tick) {
 }
 
 function filmShown(tick, ticks, speed, paused) {
+  // A game stopped at a tick (&stop-at) takes no controls: its frame stays.
+  if (game && game.stopAt)
+    return;
   const first = film.shown === null;
   film.shown = {tick: tick, ticks: ticks, speed: speed, paused: paused};
   if (first) {
@@ -551,6 +554,7 @@ async function start(run) {
       gameState = 'stopped';
       if (module.keeper)
         module.keeper.stop();
+      hideFilm();
       console.log('bitrot: stopped at tick ' + tick);
       say('Stopped at tick ' + tick + '.');
     },

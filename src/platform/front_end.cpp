@@ -116,6 +116,7 @@ GameOptions options;
 
 std::optional<int> prepare_run(const std::vector<std::string>& arguments)
 {
+    film.reset();
     verdict.reset();
     try {
         options = parse_command_line(arguments);
@@ -203,8 +204,15 @@ void tend_watching()
         const std::lock_guard<std::mutex> hold(controls_lock);
         pressed.swap(controls_pressed);
     }
-    for (const WatchControl control : pressed)
-        film->control(control);
+    // A jump followed at once by another to a place of its own (a timeline
+    // being dragged) would only be undone: the last one is made.
+    const auto to_a_place = [](const WatchControl& control) {
+        return control.kind == WatchControl::ToTick || control.kind == WatchControl::Tenths ||
+               control.kind == WatchControl::First || control.kind == WatchControl::Last;
+    };
+    for (std::size_t i = 0; i < pressed.size(); ++i)
+        if (!(i + 1 < pressed.size() && to_a_place(pressed[i]) && to_a_place(pressed[i + 1])))
+            film->control(pressed[i]);
     tim += film->ticks_for(beats.exchange(0), tim.load());
 }
 

@@ -162,8 +162,6 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
     return o;
 }
 
-std::string replay_version_line() { return std::string("bitrot-replay ") + BITROT_VERSION; }
-
 std::string replay_usage()
 {
     return "usage: bitrot-replay (--seed S | --world N) --ticks N [--keys FILE] [--clock-start C] [--clock-step D]\n"

@@ -47,9 +47,8 @@ struct UsageError : std::runtime_error {
 // number of ticks comes from the recording: check_ticks_asked() then checks
 // the ticks asked for against it.
 ReplayOptions parse_options(const std::vector<std::string>& args);
-// What --help prints, line ends included; "bitrot-replay 1.0.0".
+// What --help prints, line ends included.
 std::string replay_usage();
-std::string replay_version_line();
 void check_ticks_asked(const ReplayOptions& options);
 
 // Key bits per update (key_bit), index 1..ticks.

@@ -235,7 +235,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options.help || options.version) {
-        std::fputs(options.help ? replay_usage().c_str() : (replay_version_line() + "\n").c_str(), stdout);
+        std::fputs(options.help ? replay_usage().c_str() : "bitrot-replay " BITROT_VERSION "\n", stdout);
         return 0;
     }
     try {

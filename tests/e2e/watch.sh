@@ -133,36 +133,36 @@ wait_title() {
 # verdict), back to the start, a tenth, steps both ways, slower, playing on
 # and pausing, five seconds either way; the title says where it stands.
 case_film() {
-    scripted_recording "$WORK/film.demo" 1500
+    scripted_recording "$WORK/film.demo" 900
     start_xvfb
     start_game --play "$WORK/film.demo" --at 10.00s
     wait_started 30
     local at=', 1x, paused$'
-    wait_title "^bitrot: tick 600 of 1500, 0:10\.00$at"
+    wait_title "^bitrot: tick 600 of 900, 0:10\\.00$at"
     press End
-    wait_title "^bitrot: tick 1500 of 1500, 0:25\.00$at"
+    wait_title "^bitrot: tick 900 of 900, 0:15\\.00$at"
     wait_verdict 60
-    [ "$VERDICT" = "in sync: 1500 ticks" ] || fail "verdict: $VERDICT"
+    [ "$VERDICT" = "in sync: 900 ticks" ] || fail "verdict: $VERDICT"
     press Home
-    wait_title "^bitrot: tick 0 of 1500, 0:00\.00$at"
+    wait_title "^bitrot: tick 0 of 900, 0:00\\.00$at"
     press 5
-    wait_title "^bitrot: tick 750 of 1500, "
+    wait_title "^bitrot: tick 450 of 900, "
     press comma
     press comma
     press period
-    wait_title "^bitrot: tick 749 of 1500, 0:12\.48$at"
+    wait_title "^bitrot: tick 449 of 900, 0:07\\.48$at"
     press shift+comma
     press shift+comma
-    wait_title "^bitrot: tick 749 of 1500, 0:12\.48, 1/4x, paused$"
+    wait_title "^bitrot: tick 449 of 900, 0:07\\.48, 1/4x, paused$"
     press space
-    wait_title "^bitrot: tick (7[6-9][0-9]|[89][0-9][0-9]) of 1500, [^,]*, 1/4x$"
+    wait_title "^bitrot: tick (4[6-9][0-9]|[5-8][0-9][0-9]) of 900, [^,]*, 1/4x$"
     press k
     local paused
     paused=$(wait_title "paused$" | sed -E 's/^title: bitrot: tick ([0-9]+) .*/\1/')
     press Left
-    wait_title "^bitrot: tick $((paused - 300)) of 1500, [^,]*, 1/4x, paused$"
+    wait_title "^bitrot: tick $((paused - 300)) of 900, [^,]*, 1/4x, paused$"
     press l
-    wait_title "^bitrot: tick $paused of 1500, [^,]*, 1/4x, paused$"
+    wait_title "^bitrot: tick $paused of 900, [^,]*, 1/4x, paused$"
     [ "$(grep -c -E '^(in sync|out of sync)' "$WORK/out")" -eq 1 ] || fail "the verdict came more than once"
     quit_with_escape
 }

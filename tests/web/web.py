@@ -264,46 +264,46 @@ def case_film(s):
     """A recording watched like a film: opened at a moment (&t=), the keys a
     player presses, the controls under the picture, the link to the moment
     shown opening there; moments that are no moment refused."""
-    recording(s, "film.demo", 1500, GOLDEN_KEYS)
+    recording(s, "film.demo", 900, GOLDEN_KEYS)
     b = s.browser
     b.open(s.server.url("index.html?play=film.demo&t=10.00"))
     wait_film(b, 600)
     tap(b, "End")
-    wait_film(b, 1500)
+    wait_film(b, 900)
     verdict = b.wait_for_line(r"^(in sync|out of sync)", 60)
-    if verdict != "in sync: 1500 ticks" or page_status(b) != verdict:
+    if verdict != "in sync: 900 ticks" or page_status(b) != verdict:
         fail("the verdict: %s; the page says %s" % (verdict, page_status(b)))
     tap(b, "Home")
     wait_film(b, 0)
     tap(b, "5")
-    wait_film(b, 750)
+    wait_film(b, 450)
     for key in ["Comma", "Comma", "Period"]:
         tap(b, key)
-    wait_film(b, 749)
+    wait_film(b, 449)
     tap(b, "Less")
     tap(b, "Less")
     wait_until(lambda: b.evaluate("document.getElementById('film-speed').value") == "0", 30,
                lambda: "the speed is not a quarter")
     b.click("#film-play")
-    wait_until(lambda: (film_shown(b) or [0])[0] > 760, 60, lambda: "no ticks played: %s" % film_shown(b))
+    wait_until(lambda: (film_shown(b) or [0])[0] > 460, 60, lambda: "no ticks played: %s" % film_shown(b))
     tap(b, "k")
     wait_until(lambda: (film_shown(b) or [0, False])[1], 30, lambda: "not paused: %s" % film_shown(b))
-    # The timeline dragged to tick 1200, as its input events say.
-    b.evaluate("(function(){const t=document.getElementById('film-timeline');t.value=1200;"
+    # The timeline dragged to tick 800, as its input events say.
+    b.evaluate("(function(){const t=document.getElementById('film-timeline');t.value=800;"
                "t.dispatchEvent(new Event('input'));})()")
-    wait_film(b, 1200)
+    wait_film(b, 800)
     b.click("#film-link")
     link = wait_until(lambda: re.search(r"https?://\S+", page_status(b)), 30,
                       lambda: "no link on the page: " + page_status(b)).group(0)
     print("link: " + link)
-    if "t=20.00" not in link:
-        fail("the link is not to tick 1200: " + link)
+    if "t=13.33" not in link:
+        fail("the link is not to tick 800: " + link)
     b.open(link)
-    wait_film(b, 1200)
+    wait_film(b, 800)
     all_refused(s, [("play=film.demo&t=abc", "bitrot: t: 'abc' is not a moment in seconds, such as 12.40"),
                     ("play=film.demo&t=-1", "bitrot: t: '-1' is not a moment in seconds, such as 12.40"),
                     ("t=5", "bitrot: t: a moment of a recording: it goes with play"),
-                    ("play=film.demo&t=99", "bitrot: --at: tick 5940 is past the recording's end (1500 ticks)")])
+                    ("play=film.demo&t=99", "bitrot: --at: tick 5940 is past the recording's end (900 ticks)")])
 
 
 def case_seek_timing(s):
