@@ -34,6 +34,9 @@ add_custom_command(OUTPUT ${web_zip}
   DEPENDS ${BITROT_WEB_SITE}/sw.js ${PROJECT_SOURCE_DIR}/tools/reproducible-zip
   COMMENT "Packing ${web_zip}")
 add_custom_target(web_zip ALL DEPENDS ${web_zip})
+# Both targets need the sealed pages: sealed once, by the first, else a
+# parallel build runs the sealing twice at once over the same files.
+add_dependencies(web_zip web_sealed_site)
 
 add_executable(web_random_check ${PROJECT_SOURCE_DIR}/tests/web/random_check.cpp
   ${PROJECT_SOURCE_DIR}/tests/random_exactness.cpp)
