@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include <openssl/crypto.h>
+
 #include "server/http/router.h"
 #include "server/store/open_store.h"
 #include "server/verifier/verifiers.h"
@@ -26,6 +28,9 @@ std::string line(const std::string& text, std::size_t& at)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // The publication worker may still hash a recording when the fuzzer
+    // exits; OpenSSL's own clean-up at exit would free what it is using.
+    [[maybe_unused]] static const int openssl = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     static const auto store = store::open_sqlite(":memory:");
     static verifier::InProcessVerifier verifier;
     static runs::Service service(*store, verifier, "fuzz", 4 * 1024 * 1024, runs::utc_now);
