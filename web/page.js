@@ -69,6 +69,10 @@ function filmShown(tick, ticks, speed, paused) {
   if (game && game.stopAt)
     return;
   const first = film.shown === null;
+  // Told every animation frame: the page changes only when the film has.
+  const was = film.shown;
+  if (was && was.tick === tick && was.ticks === ticks && was.speed === speed && was.paused === paused)
+    return;
   film.shown = {tick: tick, ticks: ticks, speed: speed, paused: paused};
   if (first) {
     filmBar.hidden = false;
