@@ -29,7 +29,7 @@ void sys_tend_window() { tend_watching(); }
 void vid_swap_buffers() {}
 bool front_end_key_down(GameKey) { return false; }
 void snd_play_start() {}
-void snd_play_goal() {}
+void sound_play_goal() {}
 void system_prepare_process() {}
 void system_catch_stop_requests() {}
 void system_show_unseen(const std::string&, bool) {}

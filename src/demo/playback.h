@@ -20,6 +20,8 @@ public:
     explicit Playback(Recording recording) : recording_(std::move(recording)) {}
 
     unsigned seed() const { return recording_.seed; }
+    // The seed is a world's number.
+    bool world() const { return recording_.world; }
     RandomGenerator generator() const { return recording_.generator; }
     bool has_footer() const { return recording_.final_state.has_value(); }
     std::size_t ticks() const { return recording_.ticks.size(); }

@@ -140,4 +140,13 @@ Recording parse_recording(const std::string& name, const std::vector<unsigned ch
     return Parser(name, bytes).parse();
 }
 
+std::optional<std::string> why_not_raced(const Recording& ghost, const std::string& name, std::uint32_t world)
+{
+    if (!ghost.world)
+        return name + " is not a run of a world (--world N or --daily)";
+    if (ghost.seed != world)
+        return name + " is a run of world " + std::to_string(ghost.seed) + ", not of world " + std::to_string(world);
+    return std::nullopt;
+}
+
 }  // namespace demo

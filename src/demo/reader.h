@@ -42,4 +42,8 @@ Recording read_recording(const std::string& path);
 // The same for a recording already in memory; `name` stands for it in messages.
 Recording parse_recording(const std::string& name, const std::vector<unsigned char>& bytes);
 
+// Why `ghost`, the recording `name`, cannot race a run of `world` (none
+// when it can): it is no world's run, or another world's.
+std::optional<std::string> why_not_raced(const Recording& ghost, const std::string& name, std::uint32_t world);
+
 }  // namespace demo

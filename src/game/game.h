@@ -13,6 +13,8 @@ void timer();
 // Seeds the generator, builds the world, sets the fixed OpenGL state and
 // places the player: start-up from the seed on, short of the sweep's start.
 void build_world(unsigned seed);
+// The same without the OpenGL state: for a run played without a picture.
+void generate_world(unsigned seed);
 
 // One tick: the frame, then the update.
 void run_tick();

@@ -9,9 +9,14 @@
 
 void build_world(unsigned seed)
 {
+    generate_world(seed);
+    vid_init_state();
+}
+
+void generate_world(unsigned seed)
+{
     random_seed(seed);
     generate_stuff();
-    vid_init_state();
     world.playerx = 50.0f;
     world.playerz = 0.0f;
     world.looky = 0.0f;

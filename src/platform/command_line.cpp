@@ -35,6 +35,10 @@ GameOptions parse_command_line(const std::vector<std::string>& args)
                 throw CommandLineError("--at: '" + moment + "' is neither a tick (744) nor a time (12.40s)");
             o.at = tick;
         }
+        else if (arg == "--ghost")
+            value(i, o.ghost_file);
+        else if (arg == "--calm")
+            o.calm = true;
         else if (arg == "--fullscreen")
             o.fullscreen = true;
         else if (arg == "--integer-scale")
@@ -126,7 +130,7 @@ std::string usage()
 {
     return "usage: bitrot [--record FILE] [--world N | --daily] [--play FILE [--at MOMENT]] [--help] [--version]\n"
            "       bitrot FILE          watch the recording FILE (as --play FILE)\n"
-           "       [--fullscreen] [--integer-scale] [--timedemo] with any of these\n"
+           "       [--ghost FILE] [--calm] [--fullscreen] [--integer-scale] [--timedemo] with any of these\n"
            "\n"
            "Without options: play. Keys: arrows walk and turn, Space looks down, Escape quits,\n"
            "F11 or Alt+Enter switches between the window and the full screen.\n"
@@ -143,6 +147,13 @@ std::string usage()
            "                   The window's title shows the tick, the time and the speed.\n"
            "  --at MOMENT      with --play: open the recording at a tick (744) or a time\n"
            "                   (12.40s), paused there\n"
+           "  --ghost FILE     race the run recorded in FILE: it is drawn as a blue figure\n"
+           "                   where it was at each tick, and its time at the goal shows in\n"
+           "                   the corner beside yours. FILE must be a run of the world\n"
+           "                   played (alone, --ghost plays its world), in sync\n"
+           "  --calm           a calm picture: the game flashes white and black at every\n"
+           "                   pickup; this keeps the brightness from swinging more than\n"
+           "                   three times a second\n"
            "  --fullscreen     start filling the screen, at the desktop's own resolution\n"
            "  --integer-scale  scale the 800 x 600 picture by whole numbers only: sharp\n"
            "                   square pixels, wider black bars (smooth scaling otherwise)\n"

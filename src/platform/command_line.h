@@ -1,5 +1,6 @@
 // The game's command line: bitrot [--record FILE] [--play FILE]
-// [--at MOMENT] [--world N | --daily] [--fullscreen] [--integer-scale] [--timedemo]
+// [--at MOMENT] [--world N | --daily] [--ghost FILE] [--calm] [--fullscreen]
+// [--integer-scale] [--timedemo]
 // [--help] [--version], or a recording as the only file, as a file dropped
 // onto the program arrives.
 #pragma once
@@ -16,6 +17,10 @@ struct GameOptions {
     std::string play_file;
     // --at: the tick the recording opens at, paused.
     std::optional<std::uint64_t> at;
+    // --ghost: a run of the same world to race, drawn beside the player.
+    std::string ghost_file;
+    // --calm: the shown picture kept from flashing.
+    bool calm = false;
     // Start filling the screen; F11 and Alt+Enter switch either way.
     bool fullscreen = false;
     // Scale the picture by whole numbers only.

@@ -10,13 +10,17 @@
 #include <mutex>
 
 #include "core/random.h"
+#include "core/world.h"
 #include "demo/playback.h"
 #include "demo/recorder.h"
 #include "game/game.h"
 #include "game/seam.h"
+#include "demo/state_checksum.h"
 #include "platform/command_line.h"
+#include "platform/race.h"
 #include "platform/system.h"
 #include "platform/watching.h"
+#include "render/render.h"
 #include "render/seam.h"
 
 namespace {
@@ -112,12 +116,91 @@ bool load_recording(const std::string& path)
 
 GameOptions options;
 
+// The player's ticks so far, while playing: the recorder's count.
+std::uint64_t ticks_played_live = 0;
+
+std::uint64_t ticks_played()
+{
+    if (film)
+        return film->tick();
+    return playback ? playback->played() : ticks_played_live;
+}
+
+// --ghost: the run raced, once traced.
+std::optional<Race> race;
+// The ghost's recording while it is traced, before the game: the seams
+// answer from it, and its goal is noted rather than heard.
+demo::Playback* traced = nullptr;
+std::optional<std::uint64_t> traced_goal;
+
+bool refuse_ghost(const std::string& why)
+{
+    tell(stderr, "bitrot: --ghost: " + why + "\n");
+    return false;
+}
+
+// The ghost's run played through from its world's start without a picture,
+// as a jump passes ticks, every tick checked against the recording; then
+// the world back as the program started.
+bool trace_ghost(demo::Playback& ghost)
+{
+    traced = &ghost;
+    traced_goal.reset();
+    reset_world();
+    random_use(ghost.generator());
+    generate_world(ghost.seed());
+    start_sweep();
+    RunningStateChecksum checksum;
+    std::uint64_t state = checksum.now();
+    std::vector<GhostPose> path{pose_now()};
+    path.reserve(ghost.ticks() + 1);
+    while (!ghost.finished() && !ghost.parted()) {
+        skip_tick();
+        state = checksum.now();
+        ghost.tick_done(state);
+        path.push_back(pose_now());
+    }
+    traced = nullptr;
+    reset_world();
+    random_use(kWorldGenerator);
+    const demo::Playback::Verdict verdict = ghost.verdict(state);
+    if (verdict.status != 0)
+        return refuse_ghost(options.ghost_file + ": " + verdict.line);
+    race.emplace(std::move(path), traced_goal, ticks_played);
+    return true;
+}
+
+// Reads the run --ghost names and traces it; false, with the message, when
+// it cannot be raced: unreadable, of another world or none, out of sync.
+bool load_ghost()
+{
+    demo::Recording recording;
+    try {
+        recording = demo::read_recording(options.ghost_file);
+    } catch (const demo::BadRecording& e) {
+        return refuse_ghost(std::string("cannot play ") + e.what());
+    }
+    if (playback && !playback->world())
+        return refuse_ghost("the recording played is not a run of a world, so no ghost can race it");
+    const std::uint32_t world = playback ? playback->seed() : options.world.value_or(recording.seed);
+    if (const auto why = demo::why_not_raced(recording, options.ghost_file, world))
+        return refuse_ghost(*why);
+    if (!playback)
+        options.world = world;
+    demo::Playback ghost(std::move(recording));
+    return trace_ghost(ghost);
+}
+
 }  // namespace
 
 std::optional<int> prepare_run(const std::vector<std::string>& arguments)
 {
     film.reset();
+    playback.reset();
     verdict.reset();
+    race.reset();
+    vid_show_extras(nullptr);
+    ticks_played_live = 0;
     try {
         options = parse_command_line(arguments);
     } catch (const CommandLineError& e) {
@@ -144,6 +227,10 @@ std::optional<int> prepare_run(const std::vector<std::string>& arguments)
     // carries an exact copy of.
     if (options.daily)
         options.world = world_of_day(std::time(nullptr));
+    if (!options.ghost_file.empty() && !load_ghost())
+        return 2;
+    vid_show_extras(race ? &*race : nullptr);
+    vid_set_calm(options.calm);
     if (options.world) {
         random_use(kWorldGenerator);
         std::printf("bitrot: world %u\n", static_cast<unsigned>(*options.world));
@@ -250,6 +337,8 @@ void show_kept()
 // recording's.
 bool sys_key_held(GameKey k)
 {
+    if (traced)
+        return traced->key_held(k);
     const bool held = playback && k != GameKey::Escape ? playback->key_held(k) : front_end_key_down(k);
     recorder.key_read(k, held);
     return held;
@@ -257,6 +346,8 @@ bool sys_key_held(GameKey k)
 
 std::int64_t sys_clock()
 {
+    if (traced)
+        return traced->clock();
     const std::int64_t clock = playback ? playback->clock() : std::clock();
     recorder.clock_read(clock);
     return clock;
@@ -269,12 +360,14 @@ std::int64_t sys_time()
     return options.world ? std::int64_t{*options.world} : std::int64_t{std::time(nullptr)};
 }
 
-void rec_start(unsigned seed) { recorder.start(seed, options.world.has_value()); }
+// A copy of a world's run is a world's run too.
+void rec_start(unsigned seed) { recorder.start(seed, options.world.has_value() || (playback && playback->world())); }
 
 // The last tick's frame stays in the window with the verdict beside it.
 void rec_tick_done()
 {
     recorder.tick_done();
+    ++ticks_played_live;
     if (film) {
         film->tick_done();
         return;
@@ -284,4 +377,16 @@ void rec_tick_done()
     playback->tick_done();
     if (playback->finished())
         report_verdict();
+}
+
+void snd_play_goal()
+{
+    if (traced) {
+        if (!traced_goal)
+            traced_goal = traced->played() + 1;
+        return;
+    }
+    if (race)
+        race->player_took_goal(ticks_played() + 1);
+    sound_play_goal();
 }

@@ -20,3 +20,8 @@ void system_catch_stop_requests();
 // nowhere: a game started from Windows' Explorer has neither a console nor
 // redirected output. Called only while no game window is open.
 void system_show_unseen(const std::string& text, bool error);
+
+// The goal sound, from the front end's sound file (desktop/linux_sound.cpp,
+// desktop/windows_sound.cpp, web/page_sound.cpp): the game's snd_play_goal
+// passes the player's goal on to it, not a ghost's.
+void sound_play_goal();

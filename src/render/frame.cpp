@@ -5,6 +5,7 @@
 #include "render/frame.h"
 #include "render/gl.h"
 #include "render/render.h"
+#include "render/shown.h"
 #include "render/trails.h"
 
 namespace {
@@ -14,7 +15,19 @@ constexpr double kFarPlane = 8000;
 
 float degrees(double radians) { return static_cast<float>(radians * 180 / std::numbers::pi); }
 
-void load_frustum() { glFrustum(-kAspect, kAspect, -1, 1, fov, kFarPlane); }
+void load_frustum(float near) { glFrustum(-kAspect, kAspect, -1, 1, near, kFarPlane); }
+void load_frustum() { load_frustum(fov); }
+
+// The camera of the last frame drawn, for what is drawn over it as it is shown.
+FrameCamera camera;
+
+void place_camera(const GhostPose& eye)
+{
+    glRotatef(degrees(eye.pitch), 1, 0, 0);
+    glRotatef(static_cast<float>(double{eye.heading} * 180 / std::numbers::pi + 90), 0, 1, 0);
+    glRotatef(degrees(eye.roll), 0, 0, 1);
+    glTranslatef(-eye.x, -eye.y, -eye.z);
+}
 
 // What a frame changes of the state besides the random stream: the zoom and
 // the fade ease towards their resting values.
@@ -36,10 +49,8 @@ void set_camera()
     glClear(GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     glPushMatrix();
-    glRotatef(degrees(world.lookx), 1, 0, 0);
-    glRotatef(static_cast<float>(double{world.looky} * 180 / std::numbers::pi + 90), 0, 1, 0);
-    glRotatef(degrees(world.lookz), 0, 0, 1);
-    glTranslatef(-world.playerx, -world.playery, -world.playerz);
+    camera = {fov, pose_now()};
+    place_camera(camera.eye);
 }
 
 // Moves every pixel a fraction `blur` of the way to the background colour.
@@ -71,6 +82,23 @@ void fade()
 }
 
 }  // namespace
+
+GhostPose pose_now()
+{
+    return {world.playerx, world.playery, world.playerz, world.lookx, world.looky, world.lookz};
+}
+
+const FrameCamera& last_camera() { return camera; }
+
+void load_camera(const FrameCamera& view)
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    load_frustum(view.fov);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    place_camera(view.eye);
+}
 
 void vid_init_state()
 {

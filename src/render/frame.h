@@ -1,5 +1,16 @@
 #pragma once
 
+#include "render/shown.h"
+
+// The projection and camera a frame was drawn with.
+struct FrameCamera {
+    float fov;
+    GhostPose eye;
+};
+// The last frame's, and both matrices loaded with it (nothing pushed).
+const FrameCamera& last_camera();
+void load_camera(const FrameCamera& view);
+
 // The scene passes, called by draw() in this order.
 void draw_tree();
 void draw_powerups();

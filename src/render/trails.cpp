@@ -23,10 +23,12 @@ bool has_framebuffer_objects()
     return extensions && std::strstr(extensions, "GL_ARB_framebuffer_object");
 }
 
+}  // namespace
+
 // A pixel copy rather than glBlitFramebuffer: Mesa's softpipe fills the
 // window with one flat colour when it blits after smoothed lines. The copy
 // runs through the fragment stages, so they are turned off for it.
-void copy_picture_to_window()
+void copy_pixels_as_they_are()
 {
     const GLboolean blending = glIsEnabled(GL_BLEND);
     const GLboolean depth_test = glIsEnabled(GL_DEPTH_TEST);
@@ -43,6 +45,8 @@ void copy_picture_to_window()
     if (texturing)
         glEnable(GL_TEXTURE_2D);
 }
+
+namespace {
 
 // The picture into its box in a window of another size, the bars black. A
 // blit filters, which a pixel copy cannot. Where the whole-number factor
@@ -107,13 +111,16 @@ void trails_present()
         vid_swap_buffers();
         return;
     }
+    const bool as_drawn = shown_as_drawn();
+    if (!as_drawn)
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, shown_picture(canvas));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     if (window_width == width && window_height == height)
-        copy_picture_to_window();
+        copy_pixels_as_they_are();
     else
         scale_picture_to_window();
     vid_swap_buffers();
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, canvas);
+    glBindFramebuffer(as_drawn ? GL_DRAW_FRAMEBUFFER : GL_FRAMEBUFFER, canvas);
 }
 
 void vid_present_again()

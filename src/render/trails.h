@@ -12,3 +12,12 @@ void trails_init();
 void trails_present();
 // True when the picture lives in a framebuffer object.
 bool trails_offscreen();
+
+// A pixel copy from the read framebuffer to the draw one, corner to corner,
+// the fragment stages off for it.
+void copy_pixels_as_they_are();
+
+// The picture is shown as it was drawn: no ghost, readout or calm veil.
+bool shown_as_drawn();
+// A copy of `picture` with them laid over it (shown.cpp); its framebuffer.
+unsigned shown_picture(unsigned picture);

@@ -70,8 +70,9 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
     std::string dump_at, png_at;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
-        if (option == "--timedemo" || option == "--help" || option == "--version") {
-            (option == "--timedemo" ? o.timedemo : option == "--help" ? o.help : o.version) = true;
+        if (option == "--timedemo" || option == "--help" || option == "--version" || option == "--calm") {
+            (option == "--timedemo" ? o.timedemo : option == "--help" ? o.help : option == "--calm" ? o.calm : o.version) =
+                true;
             continue;
         }
         if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
@@ -81,7 +82,7 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
                                option == "--clock-start" || option == "--clock-step" || option == "--dump" ||
                                option == "--dump-at" || option == "--png-dir" || option == "--png-at" ||
                                option == "--play" || option == "--verify" ||
-                               option == "--record" || option == "--checksums";
+                               option == "--record" || option == "--checksums" || option == "--ghost";
             throw UsageError(known ? option + ": missing value" : "unknown option '" + option + "'");
         }
         const std::string& value = args[++i];
@@ -112,6 +113,8 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
                 throw UsageError("--play and --verify: one recording at a time");
             o.play_file = value;
             o.verify = option == "--verify";
+        } else if (option == "--ghost") {
+            o.ghost_file = value;
         } else if (option == "--checksums") {
             o.checksums_file = value;
         } else if (option == "--record") {
@@ -135,9 +138,9 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
         if (has_seed || has_ticks || has_script || !o.record_file.empty())
             throw UsageError(play + " takes the seed, ticks, keys and clock from the recording; it goes with none of "
                                     "--seed, --world, --ticks, --keys, --clock-start, --clock-step, --record");
-        if (o.verify && (o.timedemo || !o.png_dir.empty() || !png_at.empty()))
-            throw UsageError("--verify draws no pixels; it goes with none of --png-dir, --png-at, --timedemo "
-                             "(--play draws them)");
+        if (o.verify && (o.timedemo || !o.png_dir.empty() || !png_at.empty() || !o.ghost_file.empty() || o.calm))
+            throw UsageError("--verify draws no pixels; it goes with none of --png-dir, --png-at, --timedemo, "
+                             "--ghost, --calm (--play draws them)");
         // The recording's length is known once it is read.
         o.ticks = kMaxTicks;
     } else if (!has_seed || !has_ticks) {
@@ -165,11 +168,12 @@ ReplayOptions parse_options(const std::vector<std::string>& args)
 std::string replay_usage()
 {
     return "usage: bitrot-replay (--seed S | --world N) --ticks N [--keys FILE] [--clock-start C] [--clock-step D]\n"
-           "                     [--record FILE] [OUTPUTS] [--timedemo]\n"
-           "       bitrot-replay --play FILE [OUTPUTS] [--timedemo]\n"
+           "                     [--record FILE] [SHOWN] [OUTPUTS] [--timedemo]\n"
+           "       bitrot-replay --play FILE [SHOWN] [OUTPUTS] [--timedemo]\n"
            "       bitrot-replay --verify FILE [--dump FILE --dump-at LIST] [--checksums FILE]\n"
            "       bitrot-replay --help | --version\n"
            "OUTPUTS: [--dump FILE --dump-at LIST] [--png-dir DIR --png-at LIST] [--checksums FILE]\n"
+           "SHOWN: [--ghost FILE] [--calm]\n"
            "\n"
            "The game's world, frame and update, offscreen and as fast as the machine goes: a scripted\n"
            "run, a recording played back, or a recording's verdict without pixels.\n"
@@ -187,6 +191,8 @@ std::string replay_usage()
            "  --dump FILE        write the state after the ticks in --dump-at LIST (0 the start)\n"
            "  --png-dir DIR      write the frames of the ticks in --png-at LIST as PNG files\n"
            "  --checksums FILE   write the state checksum after every tick\n"
+           "  --ghost FILE       draw the run recorded in FILE, of the same world, as a ghost\n"
+           "  --calm             keep the frames' brightness from swinging, as bitrot --calm\n"
            "  --timedemo         print how long the frames and updates took\n"
            "  --help             print this and exit\n"
            "  --version          print the version and exit\n";

@@ -32,6 +32,10 @@ struct ReplayOptions {
     std::string checksums_file;
     // Where to record the scripted run, as the game records real play.
     std::string record_file;
+    // A run of the same world drawn beside this one (--ghost), and the calm
+    // picture (--calm): on the frames as shown.
+    std::string ghost_file;
+    bool calm = false;
     bool help = false;
     bool version = false;
 };

@@ -26,6 +26,7 @@
 #include "game/seam.h"
 #include "game/timings.h"
 #include "render/render.h"
+#include "render/shown.h"
 #include "replay/dump.h"
 #include "replay/offscreen_context.h"
 #include "replay/options.h"
@@ -142,6 +143,48 @@ public:
 
 ReplayRun replay_run;
 
+// --ghost: where the ghost's run stood after each tick, from tick 0.
+class ReplayGhost final : public ShownExtras {
+public:
+    std::vector<GhostPose> path;
+
+    // The frame of update `tick` shows the state after the tick before it.
+    std::optional<GhostPose> ghost() override
+    {
+        const auto at = static_cast<std::size_t>(tick - 1);
+        return tick >= 1 && at < path.size() ? std::optional(path[at]) : std::nullopt;
+    }
+    std::vector<ShownLine> readout() override { return {}; }
+} replay_ghost;
+
+// The ghost's run through the verifier, before this one starts; refused
+// unless it is a run of this world, in sync.
+void trace_ghost()
+{
+    demo::Recording recording;
+    try {
+        recording = demo::read_recording(options.ghost_file);
+    } catch (const demo::BadRecording& e) {
+        throw UsageError(std::string("--ghost: cannot play ") + e.what());
+    }
+    const bool world = playback ? playback->world() : options.world;
+    if (!world)
+        throw UsageError("--ghost: the run played is not a run of a world, so no ghost can race it");
+    if (const auto why = demo::why_not_raced(recording, options.ghost_file, options.seed))
+        throw UsageError("--ghost: " + *why);
+    struct Poses final : verify::Observer {
+        std::vector<GhostPose>& path;
+        explicit Poses(std::vector<GhostPose>& p) : path(p) {}
+        void tick_done(std::uint64_t, std::uint64_t) override { path.push_back(pose_now()); }
+        void goal_taken(std::uint64_t) override {}
+    } poses(replay_ghost.path);
+    const verify::Report report = verify::verify(std::move(recording), &poses);
+    if (report.verdict.status != 0)
+        throw UsageError("--ghost: " + options.ghost_file + ": " + report.verdict.line);
+    reset_world();
+    vid_show_extras(&replay_ghost);
+}
+
 void print_verdict(const demo::Playback::Verdict& verdict) { std::printf("%s\n", verdict.line.c_str()); }
 
 // --verify: the recording through the verifier, which draws nothing; the same
@@ -252,6 +295,9 @@ int main(int argc, char** argv)
             else
                 playback.emplace(std::move(recording));
         }
+        if (!options.ghost_file.empty())
+            trace_ghost();
+        vid_set_calm(options.calm);
         if (!options.record_file.empty() && !recorder.open(options.record_file))
             throw UsageError("--record: cannot write '" + options.record_file + "'");
     } catch (const UsageError& e) {

@@ -34,4 +34,5 @@ BITROT_GL(glFramebufferRenderbuffer, (GLenum target, GLenum attachment, GLenum r
 BITROT_GL(glDeleteFramebuffers, (GLsizei n, const GLuint* names), (n, names))
 BITROT_GL(glDeleteRenderbuffers, (GLsizei n, const GLuint* names), (n, names))
 BITROT_GL(glFinish, (), ())
+BITROT_GL(glReadPixels, (GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels), (x, y, width, height, format, type, pixels))
 // clang-format on

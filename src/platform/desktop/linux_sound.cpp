@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/seam.h"
 #include "game/seam.h"
+#include "platform/system.h"
 #include "sound/embedded.h"
 #include "sound/player.h"
 
@@ -69,4 +69,4 @@ MemoryPlayer& player()
 
 void snd_play_start() { player().play(embedded::_0s_wav, embedded::_0s_wav_size); }
 
-void snd_play_goal() { player().play(embedded::youwin_wav, embedded::youwin_wav_size); }
+void sound_play_goal() { player().play(embedded::youwin_wav, embedded::youwin_wav_size); }

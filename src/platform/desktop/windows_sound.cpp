@@ -4,8 +4,8 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-#include "core/seam.h"
 #include "game/seam.h"
+#include "platform/system.h"
 #include "sound/embedded.h"
 
 namespace {
@@ -19,4 +19,4 @@ void play_from_memory(const unsigned char* image)
 
 void snd_play_start() { play_from_memory(embedded::_0s_wav); }
 
-void snd_play_goal() { play_from_memory(embedded::youwin_wav); }
+void sound_play_goal() { play_from_memory(embedded::youwin_wav); }

@@ -7,8 +7,8 @@
 // decode is reported once and the game plays on silent.
 #include <emscripten.h>
 
-#include "core/seam.h"
 #include "game/seam.h"
+#include "platform/system.h"
 #include "sound/embedded.h"
 
 namespace {
@@ -75,4 +75,4 @@ EM_JS(void, web_audio_play, (const char* name_pointer, const unsigned char* imag
 
 void snd_play_start() { web_audio_play("start", embedded::_0s_wav, static_cast<int>(embedded::_0s_wav_size)); }
 
-void snd_play_goal() { web_audio_play("goal", embedded::youwin_wav, static_cast<int>(embedded::youwin_wav_size)); }
+void sound_play_goal() { web_audio_play("goal", embedded::youwin_wav, static_cast<int>(embedded::youwin_wav_size)); }
