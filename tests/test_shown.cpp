@@ -295,6 +295,64 @@ TEST_F(Shown, RunsRecordTheSameWithAGhostAndTheCalmPicture)
     EXPECT_TRUE(read_file(copy) == read_file(flashing())) << said;
 }
 
+// Watching a run that takes the goal against a slower ghost: the corner
+// shows the ghost's time from the start, and the player's with the
+// difference, in green for ahead, once the player has taken the goal.
+TEST_F(Shown, CornerShowsTheGhostsTimeThenBothAndTheDifference)
+{
+    write_text(dir_ + "/fast.keys", "1 700 UP\n");
+    write_text(dir_ + "/slow.keys", "1 20 UP\n41 700 UP\n");
+    const RunResult fast = run_replay("--world 5 --ticks 700 --keys " + dir_ + "/fast.keys --record " + dir_ + "/fast.demo");
+    const RunResult slow = run_replay("--world 5 --ticks 700 --keys " + dir_ + "/slow.keys --record " + dir_ + "/slow.demo");
+    ASSERT_EQ(fast.status, 0) << fast.err;
+    ASSERT_EQ(slow.status, 0) << slow.err;
+    const auto goal_tick = [](const std::string& said) {
+        const std::size_t goal = said.find(" goal\n");
+        return goal == std::string::npos ? 0 : std::stoi(said.substr(said.rfind("sound ", goal) + 6));
+    };
+    const int player_goal = goal_tick(fast.out), ghost_goal = goal_tick(slow.out);
+    ASSERT_GT(player_goal, 0) << fast.out;
+    ASSERT_GT(ghost_goal, player_goal) << slow.out;
+
+    reset_world();
+    tim = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(prepare_run({"--play", dir_ + "/fast.demo", "--ghost", dir_ + "/slow.demo"}).has_value());
+    ASSERT_TRUE(start_game());
+    game_started();
+    // Pixels of a colour in a line of the corner: 3 lines of 0.11 of the
+    // half height from the top, the first 0.96 of the half width in.
+    const auto in_line = [](int line, auto colour) {
+        offscreen_window().capture();
+        const auto& pixels = offscreen_window().pixels();
+        int count = 0;
+        const int top = static_cast<int>(kPictureHeight * (0.025 + 0.055 * line)), bottom = top + 30;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < 300; ++x) {
+                const std::uint8_t* p = &pixels[(static_cast<std::size_t>(kPictureHeight - 1 - y) * kPictureWidth + x) * 4];
+                count += colour(p);
+            }
+        return count;
+    };
+    const auto ghost_blue = [](const std::uint8_t* p) { return p[2] > 200 && p[0] < 80; };
+    const auto ahead_green = [](const std::uint8_t* p) { return p[1] > 150 && p[0] < 80 && p[2] < 100; };
+    for (int tick = 0; tick < player_goal + 5; ++tick) {
+        offscreen_clock_beat();
+        do
+            main_loop_step();
+        while (tim.load() > 0);
+        if (tick == 10) {
+            EXPECT_GT(in_line(0, ghost_blue), 50) << "no ghost's time in the corner at tick 10";
+            EXPECT_EQ(in_line(2, ahead_green), 0) << "a difference before the player's goal";
+        }
+    }
+    EXPECT_GT(in_line(0, ghost_blue), 50) << "no ghost's time after the player's goal";
+    EXPECT_GT(in_line(2, ahead_green), 50) << "no difference, in green, after the player's goal";
+    finish_run(end_game());
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("bitrot: racing " + dir_ + "/slow.demo, its goal at "), std::string::npos) << said;
+}
+
 struct Refusal {
     const char* name;
     const char* world;  // the world played

@@ -29,6 +29,8 @@ const gameArea = document.getElementById('game');
 const menu = document.getElementById('menu');
 const playButton = document.getElementById('play');
 const recordBox = document.getElementById('record');
+// Calm picture: kept in this browser, passed to every game as --calm.
+const calmBox = document.getElementById('calm');
 const downloadButton = document.getElementById('download');
 const publishForm = document.getElementById('publish');
 const publishName = document.getElementById('publish-name');
@@ -307,8 +309,8 @@ function watching(name, bytes) {
   };
 }
 
-// The file ?play names, from this site only.
-async function fetchRecording(file) {
+// The file ?play (or `option`) names, from this site only.
+async function fetchRecording(file, option = 'play') {
   const url = new URL(file, location.href);
   let name = url.pathname.split('/').filter(Boolean).pop() || 'recording.demo';
   try {
@@ -317,15 +319,15 @@ async function fetchRecording(file) {
     // Shown as it was written.
   }
   if (url.origin !== location.origin)
-    throw new Error("play: '" + file + "' is not on this site");
+    throw new Error(option + ": '" + file + "' is not on this site");
   let response;
   try {
     response = await fetch(url);
   } catch (error) {
-    throw new Error("play: cannot fetch '" + name + "': " + error.message);
+    throw new Error(option + ": cannot fetch '" + name + "': " + error.message);
   }
   if (!response.ok)
-    throw new Error("play: cannot fetch '" + name + "': " + response.status + ' ' + response.statusText);
+    throw new Error(option + ": cannot fetch '" + name + "': " + response.status + ' ' + response.statusText);
   const announced = Number(response.headers.get('Content-Length'));
   if (announced > maxRecordingBytes)
     throw new Error(tooLarge(name, announced));
@@ -372,6 +374,15 @@ async function fromAddress() {
       throw new Error('world: a recording plays the world it names');
     run.world = Number(text);
   }
+  // &ghost=FILE: a run of the same world to race; alone, its world is played.
+  if (params.has('ghost')) {
+    const file = params.get('ghost');
+    if (file === '')
+      throw new Error('ghost: no file named');
+    if (run.timedemo)
+      throw new Error('ghost: the timedemo plays a recording alone');
+    run.ghost = await fetchRecording(file, 'ghost');
+  }
   if (params.has('record')) {
     recordBox.checked = true;
     return Object.assign(run, {record: true, downloadAtEnd: true});
@@ -407,7 +418,8 @@ async function fromAddress() {
     watched.arguments = watched.arguments.concat(at, run.timedemo ? ['--timedemo'] : []);
     return Object.assign(run, watched);
   }
-  return run.stopAt || run.timedemo || run.world !== undefined ? Object.assign(run, {arguments: []}) : null;
+  return run.stopAt || run.timedemo || run.world !== undefined || run.ghost ? Object.assign(run, {arguments: []})
+                                                                              : null;
 }
 
 // The picture: the largest 4:3 box the stage holds, in whole CSS pixels,
@@ -585,6 +597,23 @@ async function start(run) {
       console.error('bitrot: the recording cannot be kept in this browser: ' + error);
     });
   }
+  if (run.ghost) {
+    // Beside the recording watched, or in a folder of its own, under its own
+    // name, so a refusal names it as the player knows it.
+    let ghostName = run.ghost.name.replace(/\//g, '_');
+    if (!ghostName || ghostName === '.' || ghostName === '..' || (run.prepare && module.arguments.includes(ghostName)))
+      ghostName = 'ghost-' + ghostName.replace(/^\.+$/, '') + '.demo';
+    module.preRun.push(function() {
+      if (!run.prepare) {
+        module.FS.mkdir('/ghost');
+        module.FS.chdir('/ghost');
+      }
+      module.FS.writeFile(ghostName, run.ghost.bytes);
+    });
+    module.arguments = module.arguments.concat(['--ghost', ghostName.startsWith('-') ? './' + ghostName : ghostName]);
+  }
+  if (calmBox.checked)
+    module.arguments = module.arguments.concat(['--calm']);
   game = window.Module = module;
   layout();
   canvas.focus();
@@ -747,6 +776,13 @@ fetch('api/site', {cache: 'no-store'}).then(function(response) {
     publishForm.hidden = !(lastRecording && game && game.recording);
 }, function() {});
 publishName.value = localStorage.getItem('bitrot-name') || '';
+calmBox.checked = localStorage.getItem('bitrot-calm') === 'on';
+calmBox.addEventListener('change', function() { localStorage.setItem('bitrot-calm', calmBox.checked ? 'on' : 'off'); });
+// The warning, once: on the first visit, before anything is played.
+if (localStorage.getItem('bitrot-calm') === null) {
+  document.getElementById('flash-warning').hidden = false;
+  localStorage.setItem('bitrot-calm', 'off');
+}
 const namePanel = setUpNamePanel(publishForm.querySelector('.name-panel'), publishName);
 
 compileWasm();

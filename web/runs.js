@@ -42,6 +42,8 @@ function Board(section, label) {
     const actions = cell(row, '', 'actions');
     link(actions, 'Watch', run.watch);
     link(actions, 'Download', run.recording, true);
+    if (run.race)
+      link(actions, 'Race this run', run.race);
     if (run.play_world)
       link(actions, 'Play this world', run.play_world);
     const report = document.createElement('button');

@@ -167,6 +167,8 @@ bool trace_ghost(demo::Playback& ghost)
     if (verdict.status != 0)
         return refuse_ghost(options.ghost_file + ": " + verdict.line);
     race.emplace(std::move(path), traced_goal, ticks_played);
+    tell(stdout, "bitrot: racing " + options.ghost_file +
+                     (traced_goal ? ", its goal at " + film_time(*traced_goal) : ", which took no goal") + "\n");
     return true;
 }
 
@@ -231,6 +233,8 @@ std::optional<int> prepare_run(const std::vector<std::string>& arguments)
         return 2;
     vid_show_extras(race ? &*race : nullptr);
     vid_set_calm(options.calm);
+    if (options.calm)
+        tell(stdout, "bitrot: calm picture\n");
     if (options.world) {
         random_use(kWorldGenerator);
         std::printf("bitrot: world %u\n", static_cast<unsigned>(*options.world));

@@ -98,10 +98,10 @@ void character(char c, float x, float y)
             if (lit & (1u << s))
                 segment(x, y, lines[s][0], lines[s][1], lines[s][2], lines[s][3]);
     } else if (c == ':') {
-        segment(x, y, 0.45f, 0.25f, 0.55f, 0.25f);
-        segment(x, y, 0.45f, 0.75f, 0.55f, 0.75f);
+        segment(x, y, 0.35f, 0.25f, 0.65f, 0.25f);
+        segment(x, y, 0.35f, 0.75f, 0.65f, 0.75f);
     } else if (c == '.') {
-        segment(x, y, 0.45f, 0, 0.55f, 0);
+        segment(x, y, 0.35f, 0, 0.65f, 0);
     } else if (c == '-' || c == '+') {
         segment(x, y, 0, 0.5f, 1, 0.5f);
         if (c == '+')

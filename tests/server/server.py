@@ -146,12 +146,14 @@ def api_suite(port, store, proxied=False):
 
     # A world's run names it, and the board filters by world.
     for run in published.values():
-        check(run["world"] is None and run["play_world"] is None, "a game of its own with a world: %s" % run)
+        check(run["world"] is None and run["play_world"] is None and run["race"] is None,
+              "a game of its own with a world: %s" % run)
     world_run = publish(port, "worldly", made("page", 200, 41, world=4294967295))
     check(world_run.status == 201, "a world's run: %d %s" % (world_run.status, world_run.body))
     world_run = world_run.json()
     check(world_run["world"] == 4294967295 and world_run["seed"] == 4294967295 and world_run["system"] == "any" and
-          world_run["play_world"] == "/?world=4294967295", "a world's run: %s" % world_run)
+          world_run["play_world"] == "/?world=4294967295" and
+          world_run["race"] == "/?world=4294967295&ghost=runs/%d.demo" % world_run["id"], "a world's run: %s" % world_run)
     listed = request(port, "GET", "/api/runs?world=4294967295").json()["runs"]
     check([r["id"] for r in listed] == [world_run["id"]], "?world=4294967295 lists %s" % [r["id"] for r in listed])
     check(request(port, "GET", "/api/runs?world=x").status == 400, "?world=x")
@@ -1070,6 +1072,19 @@ def case_page():
         browser.click(play_world)
         browser.wait_for_line(r"^bitrot: world %d$" % today, 60)
         print("Play this world: the page plays world %d" % today)
+        # Race this run: that world, with the run as its ghost.
+        browser.forget_console()
+        browser.open(base + "runs")
+        browser.wait_for_line(r"^bitrot-runs: today: 1 runs shown$", 60)
+        race = '#today-section tr[data-id="%d"] td.actions a:nth-last-of-type(2)' % todays["id"]
+        check(browser.evaluate("document.querySelector('%s').textContent" % race) == "Race this run", "no Race this run")
+        browser.evaluate("document.querySelector('%s').scrollIntoView()" % race)
+        browser.click(race)
+        raced = browser.wait_for_line(r"^bitrot: racing ", 60)
+        check(raced.startswith("bitrot: racing %d.demo, " % todays["id"]), "raced: " + raced)
+        browser.wait_for_line(r"^bitrot: world %d$" % today, 60)
+        browser.wait_for_line(r"^First: ", 60)
+        print("Race this run: the page plays world %d against run %d (%s)" % (today, todays["id"], raced))
     finally:
         browser.close()
         server.stop()

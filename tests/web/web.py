@@ -587,6 +587,76 @@ def world_dump(work, recording=None, world=None):
     return read_bytes(out)
 
 
+GHOST_LIGHT, GHOST_DARK = "120 175 180 220 235 255", "5 40 50 95 110 150"
+
+
+def ghost_pixels(png):
+    """The ghost's blue over a light picture and over a dark one."""
+    return pixels(png, GHOST_LIGHT) + pixels(png, GHOST_DARK)
+
+
+def case_race(s):
+    """The Calm picture switch, warned of on the first visit, is kept across
+    a reload and passed to the game; ?world=N&ghost=FILE races a run of world
+    N, drawn in the picture; a ghost that cannot race is refused before the
+    game starts."""
+    b = s.browser
+    ahead = os.path.join(s.work, "ahead.keys")
+    with open(ahead, "w") as f:
+        # A few steps ahead, then it stands there: in sight whenever the picture is taken.
+        f.write("1 12 UP\n")
+    ghost = os.path.join(s.site, "ghost.demo")
+    subprocess.check_call([REPLAY, "--world", "5", "--ticks", "1200", "--keys", ahead, "--record", ghost],
+                          stdout=subprocess.DEVNULL)
+    with open(os.path.join(s.site, "damaged.demo"), "wb") as f:
+        f.write(read_bytes(ghost)[:-7])
+    unplayable = subprocess.run([REPLAY, "--play", "damaged.demo"], cwd=s.site, capture_output=True,
+                                text=True).stderr.splitlines()[0]
+
+    b.open(s.server.url("index.html"))
+    b.wait_for_line(r"^bitrot: ready$", 60)
+    if b.evaluate("document.getElementById('flash-warning').hidden"):
+        fail("no warning of the flashing on the first visit")
+    b.click("#calm")
+    b.open(s.server.url("index.html"))
+    b.wait_for_line(r"^bitrot: ready$", 60)
+    if not b.evaluate("document.getElementById('calm').checked"):
+        fail("Calm picture is not kept across a reload")
+    if not b.evaluate("document.getElementById('flash-warning').hidden"):
+        fail("the warning of the flashing again after the first visit")
+    b.click("#play")
+    b.wait_for_line(r"^bitrot: calm picture$", 60)
+    b.wait_for_line(r"^First: ", 60)
+    wait_ticks(b, 20)
+    plain = os.path.join(s.work, "plain.png")
+    b.canvas_png(plain)
+    if ghost_pixels(plain) != 0:
+        fail("%d pixels of the ghost's colour in a game with no ghost" % ghost_pixels(plain))
+    b.key("Escape", True)
+    b.wait_for_line(r"^bitrot: the game has ended, exit status 0$", 60)
+    b.key("Escape", False)
+    print("Calm picture: warned of once, kept across a reload, played calm")
+    b.evaluate("localStorage.setItem('bitrot-calm', 'off')")
+
+    b.open(s.server.url("index.html?world=5&ghost=ghost.demo"))
+    b.wait_for_line(r"^bitrot: racing ghost.demo, which took no goal$", 60)
+    b.wait_for_line(r"^bitrot: world 5$", 60)
+    wait_ticks(b, 8)
+    raced = os.path.join(s.work, "raced.png")
+    b.canvas_png(raced)
+    seen = ghost_pixels(raced)
+    print("racing ghost.demo on world 5: %d pixels of the ghost" % seen)
+    if seen < 20:
+        fail("the ghost is not in the picture: %d pixels of its colour" % seen)
+
+    all_refused(s, [
+        ("world=6&ghost=ghost.demo", "bitrot: --ghost: ghost.demo is a run of world 5, not of world 6"),
+        ("world=5&ghost=damaged.demo", "bitrot: --ghost: " + unplayable[len("bitrot-replay: "):]),
+        ("world=5&ghost=missing.demo", "bitrot: ghost: cannot fetch 'missing.demo': 404 File not found"),
+        ("ghost=", "bitrot: ghost: no file named"),
+    ])
+
+
 def case_world(s):
     """?world=N plays world N, the replay's (so the desktop's); Today's world
     plays the day's, counted in UTC; the page plays the replay's recording

@@ -264,6 +264,11 @@ EM_JS(void, webgl_finish, (), {
     gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
 });
 
+EM_JS(void, webgl_read_pixels, (int x, int y, int width, int height, unsigned char* pixels), {
+    const gl = Module['webgl'].gl;
+    gl.readPixels(x, y, width, height, gl.RGBA, gl.UNSIGNED_BYTE, HEAPU8.subarray(pixels, pixels + width * height * 4));
+});
+
 bool web_gl_open() { return webgl_open(kPictureWidth, kPictureHeight) != 0; }
 void web_gl_finish() { webgl_finish(); }
 
@@ -481,6 +486,12 @@ void glWindowPos2i(GLint x, GLint y)
 void glCopyPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum)
 {
     webgl_blit(x, y, x + width, y + height, window_x, window_y, window_x + width, window_y + height, 0);
+}
+
+// RGBA bytes only, which is all the renderer reads.
+void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum, GLenum, void* pixels)
+{
+    webgl_read_pixels(x, y, width, height, static_cast<unsigned char*>(pixels));
 }
 
 // Colour only, which is all the renderer blits.

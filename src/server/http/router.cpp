@@ -144,6 +144,10 @@ nlohmann::json run_json(const runs::Run& run)
         {"seed", run.seed},
         {"world", run.world ? nlohmann::json(*run.world) : nlohmann::json(nullptr)},
         {"play_world", run.world ? nlohmann::json("/?world=" + std::to_string(*run.world)) : nlohmann::json(nullptr)},
+        // Only a run in sync can be raced: the page traces it before the game.
+        {"race", run.world && run.in_sync ? nlohmann::json("/?world=" + std::to_string(*run.world) + "&ghost=" +
+                                                           recording_address(run.id).substr(1))
+                                          : nlohmann::json(nullptr)},
         {"system", runs::system_name(run.system)},
         {"ended", run.ended},
         {"published", run.published},
