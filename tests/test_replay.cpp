@@ -83,6 +83,8 @@ TEST(Replay, RejectsBadArgumentsBeforeRunning)
         {"world with a space", "--world ' 5' --ticks 5", "", "--world: ' 5' is not a whole number"},
         {"world of eleven digits", "--world 00000000001 --ticks 5", "", "--world: '00000000001' is not a whole"},
         {"missing value", "--seed 1 --ticks", "", "--ticks: missing value"},
+        {"ghost without its file", "--seed 1 --ticks 5 --ghost", "", "--ghost: missing value"},
+        {"verdict with a calm picture", "--verify " + dir + "/x.demo --calm", "", "--verify draws no pixels"},
         {"seed out of range", "--seed 4294967296 --ticks 5", "", "--seed: 4294967296 is out of range"},
         {"negative ticks", "--seed 1 --ticks -3", "", "--ticks: -3 is out of range"},
         {"not a number", "--seed x1 --ticks 5", "", "--seed: not a number"},
@@ -117,7 +119,8 @@ TEST(Replay, AnswersHelpAndVersion)
     const RunResult help = run_replay("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: bitrot-replay ", 0), 0u) << help.out;
-    for (const char* mode : {"--play FILE", "--verify FILE", "--dump FILE", "--png-dir DIR", "--timedemo", "--checksums"})
+    for (const char* mode : {"--play FILE", "--verify FILE", "--dump FILE", "--png-dir DIR", "--timedemo", "--checksums",
+                             "--ghost FILE", "--calm"})
         EXPECT_NE(help.out.find(mode), std::string::npos) << mode;
     const RunResult version = run_replay("--version");
     EXPECT_EQ(version.status, 0);

@@ -175,6 +175,7 @@ case_command_line() {
     scripted_recording "$WORK/good.demo" 5
     cp "$WORK/good.demo" "$WORK/damaged.demo"
     printf 'Z' | dd of="$WORK/damaged.demo" bs=1 seek=70 conv=notrunc 2>/dev/null
+    "$REPLAY" --world 5 --ticks 5 --keys "$WORK/keys.txt" --record "$WORK/world5.demo" >/dev/null
     local usage='^usage: bitrot \[--record FILE\] \[--world N . --daily\] \[--play FILE \[--at MOMENT\]\] \[--help\] \[--version\]$'
     local row args expected_status expected_line then_usage status output failures=0
     while IFS='|' read -r args expected_status expected_line then_usage; do
@@ -232,6 +233,11 @@ damaged.demo|2|^bitrot: cannot play 'damaged.demo': tick 2 is corrupted$
 --at 3|2|^bitrot: --at: needs a recording to play \(--play FILE\)$|1
 --play good.demo --at 3 --timedemo|2|^bitrot: --at and --timedemo: the timedemo plays the whole recording$|1
 --play good.demo --at 1 --record copy.demo|2|^bitrot: --at and --record: a copy is made of the whole recording, played straight$|1
+--ghost|2|^bitrot: --ghost: missing value$|1
+--world 6 --ghost world5.demo|2|^bitrot: --ghost: world5.demo is a run of world 5, not of world 6$
+--daily --ghost good.demo|2|^bitrot: --ghost: good.demo is not a run of a world \(--world N or --daily\)$
+--ghost damaged.demo --record copy.demo|2|^bitrot: --ghost: cannot play 'damaged.demo': tick 2 is corrupted$
+--play good.demo --ghost world5.demo|2|^bitrot: --ghost: the recording played is not a run of a world, so no ghost can race it$
 EOF_TABLE
     [ "$failures" -eq 0 ] || fail "$failures argument lists"
     [ ! -e "$WORK/copy.demo" ] || fail "a recording was started for a file that cannot be played"
