@@ -85,6 +85,26 @@ constexpr std::size_t kPlayerY = word_of(offsetof(WorldBlock, playery));
 // The scalars follow the block: win, move_speed, blur, fov.
 constexpr std::size_t kFov = sizeof(WorldBlock) / 4 + 3;
 
+// A game started from the world as the program starts, as `bitrot ARGUMENTS` starts one.
+bool start(const std::vector<std::string>& arguments)
+{
+    reset_world();
+    tim = 0;
+    if (prepare_run(arguments).has_value() || !start_game())
+        return false;
+    game_started();
+    return true;
+}
+
+// One beat of the tick clock, and the loop turned until it is played.
+void one_beat()
+{
+    offscreen_clock_beat();
+    do
+        main_loop_step();
+    while (tim.load() > 0);
+}
+
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 std::vector<unsigned char> read_bytes(const std::string& path)
@@ -130,18 +150,11 @@ protected:
     static Watched watch(std::vector<std::string> arguments)
     {
         Watched watched;
-        reset_world();
-        tim = 0;
         arguments.insert(arguments.begin(), {"--play", flashing()});
-        EXPECT_FALSE(prepare_run(arguments).has_value());
-        EXPECT_TRUE(start_game());
-        game_started();
+        EXPECT_TRUE(start(arguments));
         testing::internal::CaptureStdout();
         for (int tick = 0; tick < kFlashingTicks; ++tick) {
-            offscreen_clock_beat();
-            do
-                main_loop_step();
-            while (tim.load() > 0);
+            one_beat();
             offscreen_window().capture();
             const auto& pixels = offscreen_window().pixels();
             watched.brightness.push_back(mean_luminance_of(pixels));
@@ -278,18 +291,10 @@ TEST_F(Shown, RunsRecordTheSameWithAGhostAndTheCalmPicture)
     EXPECT_EQ(run_replay("--verify " + raced).status, 0);
 
     const std::string copy = dir_ + "/copy.demo";
-    reset_world();
-    tim = 0;
-    ASSERT_FALSE(prepare_run({"--play", flashing(), "--ghost", ghost(), "--calm", "--record", copy}).has_value());
-    ASSERT_TRUE(start_game());
-    game_started();
+    ASSERT_TRUE(start({"--play", flashing(), "--ghost", ghost(), "--calm", "--record", copy}));
     testing::internal::CaptureStdout();
-    for (int beat = 0; beat < kFlashingTicks; ++beat) {
-        offscreen_clock_beat();
-        do
-            main_loop_step();
-        while (tim.load() > 0);
-    }
+    for (int beat = 0; beat < kFlashingTicks; ++beat)
+        one_beat();
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(finish_run(end_game()), 0) << said;
     EXPECT_TRUE(read_file(copy) == read_file(flashing())) << said;
@@ -314,12 +319,8 @@ TEST_F(Shown, CornerShowsTheGhostsTimeThenBothAndTheDifference)
     ASSERT_GT(player_goal, 0) << fast.out;
     ASSERT_GT(ghost_goal, player_goal) << slow.out;
 
-    reset_world();
-    tim = 0;
     testing::internal::CaptureStdout();
-    ASSERT_FALSE(prepare_run({"--play", dir_ + "/fast.demo", "--ghost", dir_ + "/slow.demo"}).has_value());
-    ASSERT_TRUE(start_game());
-    game_started();
+    ASSERT_TRUE(start({"--play", dir_ + "/fast.demo", "--ghost", dir_ + "/slow.demo"}));
     // Pixels of a colour in a line of the corner: 3 lines of 0.11 of the
     // half height from the top, the first 0.96 of the half width in.
     const auto in_line = [](int line, auto colour) {
@@ -337,10 +338,7 @@ TEST_F(Shown, CornerShowsTheGhostsTimeThenBothAndTheDifference)
     const auto ghost_blue = [](const std::uint8_t* p) { return p[2] > 200 && p[0] < 80; };
     const auto ahead_green = [](const std::uint8_t* p) { return p[1] > 150 && p[0] < 80 && p[2] < 100; };
     for (int tick = 0; tick < player_goal + 5; ++tick) {
-        offscreen_clock_beat();
-        do
-            main_loop_step();
-        while (tim.load() > 0);
+        one_beat();
         if (tick == 10) {
             EXPECT_GT(in_line(0, ghost_blue), 50) << "no ghost's time in the corner at tick 10";
             EXPECT_EQ(in_line(2, ahead_green), 0) << "a difference before the player's goal";

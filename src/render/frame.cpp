@@ -67,12 +67,7 @@ void fade()
     glDepthMask(GL_FALSE);
     const float background = win ? 0.0f : 1.0f;
     glColor4f(background, background, background, blur);
-    glBegin(GL_QUADS);
-    glVertex2f(-1, 1);
-    glVertex2f(1, 1);
-    glVertex2f(1, -1);
-    glVertex2f(-1, -1);
-    glEnd();
+    cover_window();
     glDepthMask(GL_TRUE);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -82,6 +77,16 @@ void fade()
 }
 
 }  // namespace
+
+void cover_window()
+{
+    glBegin(GL_QUADS);
+    glVertex2f(-1, 1);
+    glVertex2f(1, 1);
+    glVertex2f(1, -1);
+    glVertex2f(-1, -1);
+    glEnd();
+}
 
 GhostPose pose_now()
 {

@@ -9,6 +9,9 @@ struct FrameCamera {
 };
 // The last frame's, and both matrices loaded with it (nothing pushed).
 const FrameCamera& last_camera();
+// One quad over the whole window, with the identity matrices: top left, top
+// right, bottom right, bottom left, at depth 0.
+void cover_window();
 void load_camera(const FrameCamera& view);
 
 // The scene passes, called by draw() in this order.

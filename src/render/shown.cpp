@@ -145,12 +145,7 @@ void calm_down()
         return;
     const float grey = static_cast<float>(veil.grey);
     glColor4f(grey, grey, grey, static_cast<float>(veil.alpha / 255.0));
-    glBegin(GL_QUADS);
-    glVertex2f(-1, 1);
-    glVertex2f(1, 1);
-    glVertex2f(1, -1);
-    glVertex2f(-1, -1);
-    glEnd();
+    cover_window();
 }
 
 }  // namespace
@@ -158,6 +153,12 @@ void calm_down()
 void vid_show_extras(ShownExtras* new_extras) { extras = new_extras; }
 
 void vid_set_calm(bool on) { calm = on; }
+
+void shown_init()
+{
+    shown = 0;
+    limiter = CalmLimiter{};
+}
 
 bool shown_as_drawn() { return extras == nullptr && !calm; }
 

@@ -73,6 +73,7 @@ void vid_set_scaling(Scaling new_scaling) { scaling = new_scaling; }
 
 void trails_init()
 {
+    shown_init();
     if (!has_framebuffer_objects())
         return;
     GLuint buffers[2];

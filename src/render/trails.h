@@ -17,6 +17,8 @@ bool trails_offscreen();
 // the fragment stages off for it.
 void copy_pixels_as_they_are();
 
+// A new context holds no shown picture yet, and a new game's calm starts afresh.
+void shown_init();
 // The picture is shown as it was drawn: no ghost, readout or calm veil.
 bool shown_as_drawn();
 // A copy of `picture` with them laid over it (shown.cpp); its framebuffer.
