@@ -29,8 +29,6 @@ int blended(int value, Veil veil)
 
 }  // namespace
 
-double linear_light(int value) { return linear_table()[value]; }
-
 double veiled_luminance(const ChannelCounts& counts, Veil veil)
 {
     const auto& table = linear_table();

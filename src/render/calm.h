@@ -15,10 +15,7 @@
 // How many pixels of a picture hold each 8-bit value, per channel (R, G, B).
 using ChannelCounts = std::array<std::array<std::uint32_t, 256>, 3>;
 
-// Relative luminance (0 black to 1 white) of an 8-bit sRGB value of one
-// channel, before the channel's weight.
-double linear_light(int value);
-// The mean relative luminance of a picture with these counts.
+// The mean relative luminance (0 black to 1 white) of a picture with these counts.
 double mean_luminance(const ChannelCounts& counts);
 
 // Counts the swings of a brightness series as a flash counter does: a swing

@@ -15,7 +15,7 @@ constexpr double kFarPlane = 8000;
 
 float degrees(double radians) { return static_cast<float>(radians * 180 / std::numbers::pi); }
 
-void load_frustum(float near) { glFrustum(-kAspect, kAspect, -1, 1, near, kFarPlane); }
+void load_frustum(float near_plane) { glFrustum(-kAspect, kAspect, -1, 1, near_plane, kFarPlane); }
 void load_frustum() { load_frustum(fov); }
 
 // The camera of the last frame drawn, for what is drawn over it as it is shown.

@@ -31,6 +31,9 @@ void make_shown_picture()
     glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
 }
 
+// The ghost's colour, which reads over white, black and the red sparks.
+constexpr float kGhostColour[3] = {0.15f, 0.55f, 1.0f};
+
 // The ghost: a translucent figure standing on the floor where the ghost's
 // eye is, its body and head facing the camera, and a short stroke the way it
 // looks.

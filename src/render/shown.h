@@ -40,6 +40,3 @@ protected:
 void vid_show_extras(ShownExtras* extras);
 // The calm picture on or off.
 void vid_set_calm(bool on);
-
-// The ghost's colour, which reads over white, black and the red sparks.
-inline constexpr float kGhostColour[3] = {0.15f, 0.55f, 1.0f};
