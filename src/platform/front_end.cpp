@@ -45,6 +45,14 @@ void tell(std::FILE* stream, const std::string& text, bool error = false)
     keep(text, error || stream == stderr);
 }
 
+// What the game is about to play, for a terminal: not kept, since a game
+// started from Explorer would show it in a box before the window.
+void announce(const std::string& line)
+{
+    std::printf("bitrot: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 // The playback's lines follow the start-up line, which has no line end. A
 // verdict out of sync is shown as an error where it would go unseen.
 void report(const std::string& line, bool bad = false) { tell(stdout, "\n" + line + "\n", bad); }
@@ -167,8 +175,8 @@ bool trace_ghost(demo::Playback& ghost)
     if (verdict.status != 0)
         return refuse_ghost(options.ghost_file + ": " + verdict.line);
     race.emplace(std::move(path), traced_goal, ticks_played);
-    tell(stdout, "bitrot: racing " + options.ghost_file +
-                     (traced_goal ? ", its goal at " + film_time(*traced_goal) : ", which took no goal") + "\n");
+    announce("racing " + options.ghost_file +
+             (traced_goal ? ", its goal at " + film_time(*traced_goal) : ", which took no goal"));
     return true;
 }
 
@@ -234,11 +242,10 @@ std::optional<int> prepare_run(const std::vector<std::string>& arguments)
     vid_show_extras(race ? &*race : nullptr);
     vid_set_calm(options.calm);
     if (options.calm)
-        tell(stdout, "bitrot: calm picture\n");
+        announce("calm picture");
     if (options.world) {
         random_use(kWorldGenerator);
-        std::printf("bitrot: world %u\n", static_cast<unsigned>(*options.world));
-        std::fflush(stdout);
+        announce("world " + std::to_string(*options.world));
     }
     if (!options.record_file.empty()) {
         if (!recorder.open(options.record_file)) {

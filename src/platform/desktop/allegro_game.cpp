@@ -198,6 +198,10 @@ void settle_window()
     if (!trails_offscreen()) {
         if (game_options().fullscreen)
             say_picture_cannot_scale();
+        // Both are laid on a copy of the picture, which needs one offscreen.
+        if (game_options().calm || !game_options().ghost_file.empty())
+            std::fprintf(stderr, "bitrot: this OpenGL has no framebuffer objects, so the picture is shown "
+                                 "without the calm veil and without the ghost\n");
         return;
     }
     window_allow_resizing();
