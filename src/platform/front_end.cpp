@@ -13,15 +13,15 @@
 #include "core/world.h"
 #include "demo/playback.h"
 #include "demo/recorder.h"
+#include "demo/state_checksum.h"
 #include "game/game.h"
 #include "game/seam.h"
-#include "demo/state_checksum.h"
 #include "platform/command_line.h"
 #include "platform/race.h"
 #include "platform/system.h"
 #include "platform/watching.h"
-#include "render/render.h"
 #include "render/seam.h"
+#include "render/shown.h"
 
 namespace {
 
