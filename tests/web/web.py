@@ -1,6 +1,6 @@
 """The game in a web page, in headless Chromium on SwiftShader:
     web.py SITE_DIR CASE
-with BITROT_REPLAY, PIXEL_COUNT and ASSETS in the environment."""
+with BITROT_REPLAY, PIXEL_COUNT, RECORDING_EDIT and ASSETS in the environment."""
 import base64
 import hashlib
 import os
@@ -18,6 +18,7 @@ from browser import Browser, Server  # noqa: E402
 SITE, CASE = sys.argv[1], sys.argv[2]
 REPLAY = os.environ.get("BITROT_REPLAY", "")
 PIXEL_COUNT = os.environ.get("PIXEL_COUNT", "")
+RECORDING_EDIT = os.environ.get("RECORDING_EDIT", "")
 ASSETS = os.environ.get("ASSETS", "")
 GOLDEN_KEYS = os.path.join(os.path.dirname(__file__), "..", "golden", "keys.txt")
 
@@ -610,6 +611,10 @@ def case_race(s):
                           stdout=subprocess.DEVNULL)
     with open(os.path.join(s.site, "damaged.demo"), "wb") as f:
         f.write(read_bytes(ghost)[:-7])
+    # Whole, but a key at tick 5 is not the one played: out of sync there.
+    subprocess.check_call([RECORDING_EDIT, ghost, os.path.join(s.site, "parted.demo"), "5", "keys"])
+    parted = subprocess.run([REPLAY, "--verify", os.path.join(s.site, "parted.demo")], capture_output=True,
+                            text=True).stdout.strip().splitlines()[-1]
     unplayable = subprocess.run([REPLAY, "--play", "damaged.demo"], cwd=s.site, capture_output=True,
                                 text=True).stderr.splitlines()[0]
 
@@ -652,6 +657,7 @@ def case_race(s):
     all_refused(s, [
         ("world=6&ghost=ghost.demo", "bitrot: --ghost: ghost.demo is a run of world 5, not of world 6"),
         ("world=5&ghost=damaged.demo", "bitrot: --ghost: " + unplayable[len("bitrot-replay: "):]),
+        ("world=5&ghost=parted.demo", "bitrot: --ghost: parted.demo: " + parted),
         ("world=5&ghost=missing.demo", "bitrot: ghost: cannot fetch 'missing.demo': 404 File not found"),
         ("ghost=", "bitrot: ghost: no file named"),
     ])
