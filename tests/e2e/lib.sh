@@ -204,6 +204,10 @@ wait_exit() {
     GAME_PID=
 }
 
+# Where each of the game's threads stands, for the report of a game that
+# hangs; the Linux game is not traced.
+game_stacks() { :; }
+
 # Escape ends the game within $1 seconds (30 by default: a loaded machine
 # may take a while to leave the graphics mode); its exit status goes to
 # STATUS. Under Wine a key pressed before the new window has taken the
@@ -221,9 +225,12 @@ close_with_escape() {
         fi
         for _ in $(seq 250); do
             kill -0 "$GAME_PID" 2>/dev/null || break
-            [ $SECONDS -le $deadline ] || fail "the game did not end within ${1:-30} s of Escape" \
-                "($ticks ticks recorded at the first press, $(recorded_ticks "${BITROT_RECORD:-}") now;" \
-                "its window $(game_window 0 || echo gone), the focus on $(xdotool getwindowfocus 2>&1))"
+            if [ $SECONDS -gt $deadline ]; then
+                game_stacks >&2
+                fail "the game did not end within ${1:-30} s of Escape" \
+                    "($ticks ticks recorded at the first press, $(recorded_ticks "${BITROT_RECORD:-}") now;" \
+                    "its window $(game_window 0 || echo gone), the focus on $(xdotool getwindowfocus 2>&1))"
+            fi
             sleep 0.02
         done
         xdotool keyup Escape

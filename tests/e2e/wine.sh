@@ -5,6 +5,17 @@ export WINEPREFIX
 # Quiet, and no prompts to install Mono or Gecko.
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 
+# Every thread's stack in bitrot.exe, by Wine's debugger: the game's own
+# frames are offsets (the exe keeps no symbols), the system's are named.
+game_stacks() {
+    local processes id
+    processes=$(WINEDEBUG=-all timeout 60 winedbg --command "info process" 2>&1) || true
+    id=$(awk '/bitrot\.exe/ { print $1; exit }' <<<"$processes")
+    [ -n "$id" ] || return 0
+    echo "the game's threads:"
+    WINEDEBUG=-all timeout 120 winedbg --command "bt all" "0x$id" 2>&1 | grep -E '^(Backtracing|=>| +[0-9]+ 0x)' || true
+}
+
 # Ends every process of the prefix, so the next run starts on its own display.
 end_wine() {
     wineserver -k 2>/dev/null || true
