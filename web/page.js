@@ -292,15 +292,25 @@ function refreshKept() {
   });
 }
 
+// A name a folder can hold a file under: no slashes, never '.' or '..'
+// (empty if nothing is left).
+function fileName(name) {
+  name = name.replace(/\//g, '_');
+  return name === '.' || name === '..' ? '' : name;
+}
+
+// A name like --best.demo is a file, not an option.
+function fileArgument(name) {
+  return name.startsWith('-') ? './' + name : name;
+}
+
 // A game that watches a recording: the game reads it from a folder of its
 // own under the name the player knows it by, so its messages name that file.
 function watching(name, bytes) {
-  name = name.replace(/\//g, '_');
-  if (!name || name === '.' || name === '..')
-    name = 'recording.demo';
+  name = fileName(name) || 'recording.demo';
   return {
-    // A name like --best.demo is a file, not an option.
-    arguments: ['--play', name.startsWith('-') ? './' + name : name],
+    file: name,
+    arguments: ['--play', fileArgument(name)],
     prepare: function(module) {
       module.FS.mkdir('/play');
       module.FS.writeFile('/play/' + name, bytes);
@@ -578,8 +588,9 @@ async function start(run) {
   };
   // Without its context the picture is gone for good: the game stops.
   canvas.addEventListener('webglcontextlost', function() { module.contextLost = true; });
-  if (run.prepare)
-    module.preRun.push(function() { run.prepare(module); });
+  // The files the game reads, written in this order before it starts: the
+  // ghost goes into the folder the recording watched chose.
+  const writeFiles = run.prepare ? [run.prepare] : [];
   if (run.world !== undefined)
     say('World ' + run.world);
   if (run.record) {
@@ -600,18 +611,21 @@ async function start(run) {
   if (run.ghost) {
     // Beside the recording watched, or in a folder of its own, under its own
     // name, so a refusal names it as the player knows it.
-    let ghostName = run.ghost.name.replace(/\//g, '_');
-    if (!ghostName || ghostName === '.' || ghostName === '..' || (run.prepare && module.arguments.includes(ghostName)))
-      ghostName = 'ghost-' + ghostName.replace(/^\.+$/, '') + '.demo';
-    module.preRun.push(function() {
+    let ghostName = fileName(run.ghost.name);
+    if (!ghostName || ghostName === run.file)
+      ghostName = 'ghost-' + ghostName + '.demo';
+    writeFiles.push(function() {
       if (!run.prepare) {
         module.FS.mkdir('/ghost');
         module.FS.chdir('/ghost');
       }
       module.FS.writeFile(ghostName, run.ghost.bytes);
     });
-    module.arguments = module.arguments.concat(['--ghost', ghostName.startsWith('-') ? './' + ghostName : ghostName]);
+    module.arguments = module.arguments.concat(['--ghost', fileArgument(ghostName)]);
   }
+  module.preRun.push(function() {
+    writeFiles.forEach(function(write) { write(module); });
+  });
   if (calmBox.checked)
     module.arguments = module.arguments.concat(['--calm']);
   game = window.Module = module;

@@ -654,6 +654,20 @@ def case_race(s):
     if seen < 20:
         fail("the ghost is not in the picture: %d pixels of its colour" % seen)
 
+    # A ghost named as the recording watched beside it is kept apart from it,
+    # a name that looks like an option too.
+    mine = os.path.join(s.work, "mine.demo")
+    subprocess.check_call([REPLAY, "--world", "5", "--ticks", "300", "--record", mine], stdout=subprocess.DEVNULL)
+    for folder, source in (("mine", mine), ("theirs", ghost)):
+        os.makedirs(os.path.join(s.site, folder))
+        shutil.copy(source, os.path.join(s.site, folder, "-run.demo"))
+    b.open(s.server.url("index.html?play=mine/-run.demo&ghost=theirs/-run.demo"))
+    b.wait_for_line(r"^bitrot: racing ghost--run\.demo\.demo, which took no goal$", 60)
+    verdict = b.wait_for_line(r"^(in sync|out of sync)", 300)
+    if verdict != "in sync: 300 ticks":
+        fail("the recording watched beside a ghost of the same name: " + verdict)
+    print("a ghost named as the recording watched: kept apart, " + verdict)
+
     all_refused(s, [
         ("world=6&ghost=ghost.demo", "bitrot: --ghost: ghost.demo is a run of world 5, not of world 6"),
         ("world=5&ghost=damaged.demo", "bitrot: --ghost: " + unplayable[len("bitrot-replay: "):]),
