@@ -36,7 +36,8 @@ file(WRITE ${allegro4_prefix_maps}
 ExternalProject_Add(allegro4
   ${allegro4_download}
   PREFIX ${allegro4_build_root}
-  PATCH_COMMAND ${BITROT_PATCH} -p1 --forward --input ${CMAKE_CURRENT_LIST_DIR}/patches/allegro4-dinput-wine.patch
+  PATCH_COMMAND ${CMAKE_COMMAND} -DPATCH=${BITROT_PATCH} -DPATCH_DIR=${CMAKE_CURRENT_LIST_DIR}/patches
+    -P ${CMAKE_CURRENT_LIST_DIR}/ApplyPatches.cmake
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
     -DCMAKE_BUILD_TYPE=Release
