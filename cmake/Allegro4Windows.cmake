@@ -50,6 +50,11 @@ ExternalProject_Add(allegro4
   UPDATE_DISCONNECTED ON
   LOG_DOWNLOAD ON LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
 
+# The patch step runs again when a patch is added or changed: its command
+# names only the folder.
+file(GLOB allegro4_patches CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/patches/*.patch)
+ExternalProject_Add_StepDependencies(allegro4 patch ${allegro4_patches} ${CMAKE_CURRENT_LIST_DIR}/ApplyPatches.cmake)
+
 # The headers' folder must exist before the libraries are built.
 file(MAKE_DIRECTORY ${allegro4_prefix}/include)
 
