@@ -875,9 +875,11 @@ def case_phone(s):
     while time.time() < deadline and fit(b)["pixels"] != [780, 584]:
         time.sleep(0.2)
     check_fit(fit(b))
-    played = b.evaluate("Module.ticksRun")
+    # Every tick after the fingers landed holds both: counted from then,
+    # since a busy machine may play a dozen ticks while the touch is on its way.
     b.touch(['[aria-label="walk forward"]', '[aria-label="turn left"]'])
-    wait_ticks(b, played + 60)
+    landed = b.evaluate("Module.ticksRun")
+    wait_ticks(b, landed + 60)
     b.touch([])
     b.touch(['[aria-label="end the game"]'])
     b.wait_for_line(r"^bitrot: the game has ended, exit status 0$", 60)
@@ -885,9 +887,10 @@ def case_phone(s):
     b.click("#download")
     path = wait_download(b, r"^bitrot: recording downloaded as ")
     keys = recorded_keys(path)
-    together = sum(1 for k in keys if k & (UP | LEFT) == UP | LEFT)
-    print("%d ticks recorded, %d with walk forward and turn left together" % (len(keys), together))
-    if together < 50:
+    together = sum(1 for k in keys[landed:landed + 60] if k & (UP | LEFT) == UP | LEFT)
+    print("%d ticks recorded; of the 60 after both fingers landed, %d with walk forward and turn left together"
+          % (len(keys), together))
+    if together < 60:
         fail("walk forward and turn left did not reach the game together")
     plays_in_sync(path)
 
@@ -1244,15 +1247,23 @@ def case_one_build(s):
     with open(os.path.join(other, "bitrot.wasm"), "ab") as f:
         f.write(b"\x00\x07\x05buildB")
     seal(other)
-    first = {name: read_bytes(os.path.join(s.site, name)) for name in os.listdir(other)}
+    first = os.path.join(s.work, "first-build")
+    shutil.copytree(s.site, first)
 
-    def publish(names):
+    def publish(build, names):
+        """Uploads these files of a build over the site's. A static host
+        tells a changed file by its time in whole seconds, and this test
+        publishes faster than that: a file is dated at least a second past
+        the one it replaces, else the browser's copy is "not modified"."""
         for name in names:
-            shutil.copy(os.path.join(other, name), os.path.join(s.site, name))
+            target = os.path.join(s.site, name)
+            published = max(time.time(), os.stat(target).st_mtime + 1)
+            shutil.copyfile(os.path.join(build, name), target)
+            os.utime(target, (published, published))
 
     # The page and its scripts of the first build, the WebAssembly of the
     # next: refused, never run; nor is such a site kept for offline play.
-    publish(["bitrot.wasm"])
+    publish(other, ["bitrot.wasm"])
     b.open(s.server.url("index.html"))
     b.wait_for_line(r"^bitrot: ready$", 60)
     b.click("#play")
@@ -1265,13 +1276,11 @@ def case_one_build(s):
     print("the mixed site was not kept")
 
     # Published between load and Play: the page plays its own build.
-    for name, data in first.items():
-        with open(os.path.join(s.site, name), "wb") as f:
-            f.write(data)
+    publish(first, ["bitrot.wasm"])
     b.open(s.server.url("index.html"))
     b.wait_for_line(r"^bitrot: ready$", 60)
     b.evaluate("compiled.then(function() { return true; })")
-    publish(os.listdir(other))
+    publish(other, os.listdir(other))
     start_from_menu(b)
     print("published after the page loaded: the page's own build plays")
 
