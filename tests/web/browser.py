@@ -168,8 +168,22 @@ class Browser:
         raise RuntimeError(method + ": no reply")
 
     def open(self, url):
+        self.settle()
         self.forget_console()
         self.call("Page.navigate", url=url)
+
+    def settle(self):
+        """Waits until the page being left has its kept recordings' database
+        open. Chromium may freeze a page left in the middle of creating it
+        into its back/forward cache, and that creation, unfinished, then
+        holds up every later page's database in the browser: a player never
+        leaves a page that fast, the test's refused addresses do."""
+        try:
+            self.evaluate("typeof keptRecordings === 'undefined' || "
+                          "keptRecordings.list().then(function() { return true; }, function() { return true; })")
+        except RuntimeError:
+            # No page to leave, or one that has crashed.
+            pass
 
     def forget_console(self):
         """From here on, lines only of what the page says next (a page that
