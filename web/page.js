@@ -466,7 +466,10 @@ function showMenu(shown) {
 }
 
 function compileWasm() {
-  compiled = WebAssembly.compileStreaming(fetch('bitrot.wasm', {integrity: wasmIntegrity}));
+  // Asked of the server each time (an unchanged file costs a "not
+  // modified"): a copy the browser kept on its own guess, as it does for a
+  // file sent without Cache-Control, may be an earlier build's.
+  compiled = WebAssembly.compileStreaming(fetch('bitrot.wasm', {integrity: wasmIntegrity, cache: 'no-cache'}));
   // Tried again at the next game, where the network failed.
   compiled.catch(function() { compiled = null; });
   return compiled;

@@ -1264,6 +1264,11 @@ def case_one_build(s):
     # The page and its scripts of the first build, the WebAssembly of the
     # next: refused, never run; nor is such a site kept for offline play.
     publish(other, ["bitrot.wasm"])
+    # Dated an hour back, as an upload that keeps the build's file times
+    # leaves it: a browser may then reuse its copy for a tenth of that age
+    # without asking, unless the page asks each time.
+    built = time.time() - 3600
+    os.utime(os.path.join(s.site, "bitrot.wasm"), (built, built))
     b.open(s.server.url("index.html"))
     b.wait_for_line(r"^bitrot: ready$", 60)
     b.click("#play")
