@@ -22,7 +22,7 @@ cleanup() {
     local status=$?
     if [ -n "$GAME_PID" ]; then
         # shellcheck disable=SC2046
-        kill -9 $(descendants "$GAME_PID") "$GAME_PID" 2>/dev/null || true
+        kill -9 $(descendants "$GAME_PID") "$GAME_PID" $(game_process) 2>/dev/null || true
     fi
     [ -n "$WM_PID" ] && kill "$WM_PID" 2>/dev/null || true
     [ -n "$X_KEEPER_PID" ] && kill "$X_KEEPER_PID" 2>/dev/null || true
@@ -203,6 +203,9 @@ wait_exit() {
     wait "$GAME_PID" || STATUS=$?
     GAME_PID=
 }
+
+# The game's own process, whose memory and CPU time are the game's.
+game_process() { echo "$GAME_PID"; }
 
 # Where each of the game's threads stands, for the report of a game that
 # hangs; the Linux game is not traced.

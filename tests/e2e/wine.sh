@@ -30,11 +30,29 @@ make_wine_prefix() {
     end_wine
 }
 
-# The game under Wine: the process Wine starts becomes bitrot.exe itself, so
-# GAME_PID is the game's, as on Linux. It records itself as on Linux (see
-# lib.sh), so that a case can wait for ticks played.
+# The game under Wine, started by start_and_wait.exe: Wine kills a program's
+# Unix process a second after its last thread has ended, which the game's
+# teardown on a loaded machine may outlast, so its status would be SIGKILL's
+# instead of the code the game ended with. GAME_PID is that parent's, which
+# lives as long as the game and ends with the game's code. It records itself
+# as on Linux (see lib.sh), so that a case can wait for ticks played.
+START_AND_WAIT=$(dirname "$EXE")/tests/start_and_wait.exe
 start_game() {
     export BITROT_RECORD=${BITROT_RECORD-$WORK/ticks.demo}
-    wine "$EXE" "$@" >"$WORK/out" 2>"$WORK/err" &
+    [ -f "$START_AND_WAIT" ] || fail "$START_AND_WAIT was not built (the Windows build's tests)"
+    BITROT_TEST_WORK=$WORK wine "$START_AND_WAIT" "$EXE" "$@" >"$WORK/out" 2>"$WORK/err" &
     GAME_PID=$!
+}
+
+# The game's own Unix process: Wine starts it apart from its parent, so it
+# is told by this test's folder in its environment and its program's name.
+game_process() {
+    local pid
+    for pid in $(pgrep -f 'bitrot\.exe'); do
+        # Other tests' processes come and go meanwhile.
+        [ "$pid" != "$GAME_PID" ] &&
+            tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "BITROT_TEST_WORK=$WORK" &&
+            echo "$pid"
+    done
+    return 0
 }
