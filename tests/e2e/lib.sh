@@ -115,7 +115,7 @@ start_game() {
 wait_started() {
     for _ in $(seq $((${1:-10} * 20))); do
         grep -q "Diff: " "$WORK/out" 2>/dev/null && return 0
-        kill -0 "$GAME_PID" 2>/dev/null || fail "the game ended early: $(cat "$WORK/out" "$WORK/err")"
+        kill -0 "$GAME_PID" 2>/dev/null || game_ended_early
         sleep 0.05
     done
     fail "no diagnostic line"
@@ -186,8 +186,7 @@ wait_for_output() {
     local deadline=$((SECONDS + ${2:-60}))
     until grep -Eq "$1" "$WORK/out" 2>/dev/null; do
         [ $SECONDS -le $deadline ] || fail "no line matching '$1' within ${2:-60} s: $(cat "$WORK/out" "$WORK/err")"
-        kill -0 "$GAME_PID" 2>/dev/null || grep -Eq "$1" "$WORK/out" ||
-            fail "the game ended early: $(cat "$WORK/out" "$WORK/err")"
+        kill -0 "$GAME_PID" 2>/dev/null || grep -Eq "$1" "$WORK/out" || game_ended_early
         sleep 0.05
     done
 }
@@ -199,13 +198,28 @@ wait_exit() {
         [ $SECONDS -le $deadline ] || fail "the game did not end within $1 s"
         sleep 0.02
     done
+    reap_game
+}
+
+# The game's exit status, once it has ended, goes to STATUS.
+reap_game() {
     STATUS=0
     wait "$GAME_PID" || STATUS=$?
+    game_process_ended
     GAME_PID=
 }
 
-# The game's own process, whose memory and CPU time are the game's.
+# Fails for a game that ended before the case expected it to.
+game_ended_early() {
+    local status=0
+    wait "$GAME_PID" 2>/dev/null || status=$?
+    fail "the game ended early (status $status): $(cat "$WORK/out" "$WORK/err")"
+}
+
+# The game's own process, whose memory and CPU time are the game's, and
+# waiting for it to be gone once the game has ended (the one waited for).
 game_process() { echo "$GAME_PID"; }
+game_process_ended() { :; }
 
 # Where each of the game's threads stands, for the report of a game that
 # hangs; the Linux game is not traced.
@@ -238,9 +252,7 @@ close_with_escape() {
         done
         xdotool keyup Escape
     done
-    STATUS=0
-    wait "$GAME_PID" || STATUS=$?
-    GAME_PID=
+    reap_game
 }
 
 # Escape ends the game within $1 seconds (30 by default) with status 0.
@@ -363,16 +375,22 @@ recorded_ticks() {
 }
 
 # Shoots the window into $1 until two shots in a row are the same picture:
-# the game has stopped drawing (a watched recording's last frame).
+# the game has stopped drawing (a watched recording's last frame). A window
+# just mapped or resized stays black until the game's next frame, which a
+# loaded machine may be late with: black shots wait, up to a minute.
 shoot_still() {
-    local i
+    local changes=0 deadline=$((SECONDS + 60))
     shot "$1"
-    for i in $(seq 20); do
+    while :; do
         shot "$WORK/still.png"
-        cmp -s "$1" "$WORK/still.png" && return 0
-        mv "$WORK/still.png" "$1"
+        if cmp -s "$1" "$WORK/still.png"; then
+            [ "$(identify -format '%[max]' "$1")" = 0 ] || return 0
+            [ $SECONDS -le $deadline ] || fail "the window stayed black for 60 s"
+        else
+            [ $((++changes)) -lt 20 ] || fail "the picture never stood still"
+            mv "$WORK/still.png" "$1"
+        fi
     done
-    fail "the picture never stood still"
 }
 
 # Waits up to $3 seconds for the recording $1 to hold $2 ticks: a busy
@@ -411,7 +429,7 @@ wait_geometry() {
     local deadline=$((SECONDS + ${2:-30})) now
     until now=$(window_geometry) && [[ $now == "$1" || $now == "$1"+* ]]; do
         [ $SECONDS -le $deadline ] || fail "the window is $now, not $1, after ${2:-30} s"
-        kill -0 "$GAME_PID" 2>/dev/null || fail "the game ended early: $(cat "$WORK/out" "$WORK/err")"
+        kill -0 "$GAME_PID" 2>/dev/null || game_ended_early
         sleep 0.1
     done
     echo "window $now"
