@@ -24,6 +24,7 @@ cleanup() {
         # shellcheck disable=SC2046
         kill -9 $(descendants "$GAME_PID") "$GAME_PID" $(game_process) 2>/dev/null || true
     fi
+    end_platform
     [ -n "$WM_PID" ] && kill "$WM_PID" 2>/dev/null || true
     [ -n "$X_KEEPER_PID" ] && kill "$X_KEEPER_PID" 2>/dev/null || true
     # Waited for, so that it has left its display before the next test starts.
@@ -101,11 +102,20 @@ start_window_manager() {
     done
 }
 
+# Empties the game's output files before a game starts in the background,
+# whose own redirections come after the shell has gone on: a case must not
+# read the last game's lines as the new one's.
+fresh_output() {
+    : >"$WORK/out"
+    : >"$WORK/err"
+}
+
 # Starts the game in the background; its output goes to $WORK/out and $WORK/err.
 # It records itself (into $BITROT_RECORD, $WORK/ticks.demo unless a case
 # chose another), so that a case can wait for ticks played (wait_ticks).
 start_game() {
     export BITROT_RECORD=${BITROT_RECORD-$WORK/ticks.demo}
+    fresh_output
     "$BITROT" "$@" >"$WORK/out" 2>"$WORK/err" &
     GAME_PID=$!
 }
@@ -220,6 +230,9 @@ game_ended_early() {
 # waiting for it to be gone once the game has ended (the one waited for).
 game_process() { echo "$GAME_PID"; }
 game_process_ended() { :; }
+# Ends what the game's platform left running, so that it cannot outlive a
+# failed case into the next.
+end_platform() { :; }
 
 # Where each of the game's threads stands, for the report of a game that
 # hangs; the Linux game is not traced.

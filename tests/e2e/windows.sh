@@ -18,6 +18,7 @@ need_build() {
 
 # The Linux game, in the same X display.
 start_linux_game() {
+    fresh_output
     "$BITROT_LINUX" "$@" >"$WORK/out" 2>"$WORK/err" &
     GAME_PID=$!
 }
@@ -141,6 +142,7 @@ case_message_box() {
     start_xvfb
     start_window_manager
     export WINEDEBUG=-all,+msgbox
+    fresh_output
     (cd "$WORK" && exec wine start /wait /unix "$EXE" --play missing.demo) >"$WORK/out" 2>"$WORK/err" &
     GAME_PID=$!
     dismiss_box "bitrot: cannot play 'missing.demo': cannot read it: No such file or directory" error
@@ -162,6 +164,7 @@ case_message_box() {
     local recording icon ticks
     for recording in "$LINUX_RECORDING" "$WORK/altered.demo"; do
         rm -f "$WORK/copy.demo"
+        fresh_output
         wine start /wait /unix "$EXE" --play "$recording" --record "$WORK/copy.demo" >"$WORK/out" 2>"$WORK/err" &
         GAME_PID=$!
         ticks=$((($(stat -c %s "$recording") - 44 - 21) / 22))

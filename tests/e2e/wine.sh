@@ -21,6 +21,7 @@ end_wine() {
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
 }
+end_platform() { end_wine; }
 
 # Makes the prefix afresh (about 7 s and 700 MB), with sound through ALSA.
 make_wine_prefix() {
@@ -40,6 +41,7 @@ START_AND_WAIT=$(dirname "$EXE")/tests/start_and_wait.exe
 start_game() {
     export BITROT_RECORD=${BITROT_RECORD-$WORK/ticks.demo}
     [ -f "$START_AND_WAIT" ] || fail "$START_AND_WAIT was not built (the Windows build's tests)"
+    fresh_output
     BITROT_TEST_WORK=$WORK wine "$START_AND_WAIT" "$EXE" "$@" >"$WORK/out" 2>"$WORK/err" &
     GAME_PID=$!
 }
