@@ -21,7 +21,9 @@ end_wine() {
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
 }
-end_platform() { end_wine; }
+# A case that failed with the game running ends the prefix's processes; one
+# that had none starts no server to end (the prefix may be half removed).
+end_platform() { [ -z "$GAME_PID" ] || end_wine; }
 
 # Makes the prefix afresh (about 7 s and 700 MB), with sound through ALSA.
 make_wine_prefix() {
