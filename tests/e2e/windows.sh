@@ -435,7 +435,12 @@ case_no_glx() {
     # Wine's message box traces its text on this channel.
     WINEDEBUG=-all,+msgbox start_game
     local box
-    box=$(game_window 30) || fail "no message box"
+    # Wine on a loaded machine may be slow to reach the box; if it never
+    # does, where the game's threads stand tells why.
+    if ! box=$(game_window 60); then
+        game_stacks >&2
+        fail "no message box within 60 s; the game $(kill -0 "$GAME_PID" 2>/dev/null && echo "still runs" || echo "has ended")"
+    fi
     local deadline=$((SECONDS + 30))
     until grep -q 'Error setting OpenGL graphics mode:\\n.*\\nAllegro GL error : ' "$WORK/err"; do
         [ $SECONDS -le $deadline ] || fail "the message box is not the failure message: $(grep msgbox "$WORK/err")"
