@@ -269,7 +269,11 @@ dismiss_box() {
     [ "$said" = "$1\\n" ] || fail "the message box says '$said'"
     # The icons: a red disc with a white cross, a blue disc with a white i.
     local red blue
-    import -window "$box" "$WORK/box.png"
+    # A box just shown is black until Wine has painted it.
+    until import -window "$box" "$WORK/box.png" 2>/dev/null && [ "$(identify -format '%[max]' "$WORK/box.png")" != 0 ]; do
+        [ $SECONDS -le $deadline ] || fail "the message box was never painted"
+        sleep 0.1
+    done
     red=$(count_pixels "$WORK/box.png" '160 255 0 90 0 90')
     blue=$(count_pixels "$WORK/box.png" '0 90 0 140 150 255')
     echo "message box icon: $red red pixels, $blue blue"
