@@ -19,6 +19,9 @@
 #include "server/runs/names.h"
 #include "server/runs/rate_limit.h"
 #include "server/runs/service.h"
+#include "server/store/open_store.h"
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -371,13 +374,14 @@ struct ServiceTest : ::testing::Test {
     ScriptedVerifier verifier;
     runs::Service service{store, verifier, "v2", 16, [] { return std::string("2026-12-16T12:00:00Z"); }};
 
-    // Publishes as the name's owner would, with the key its first publication gave.
+    // Publishes as the name's owner would, with the key it made for its first publication.
     runs::Published publish(const std::string& name, const std::string& recording, const std::string& address = "192.0.2.1")
     {
         const runs::Name checked = runs::checked_name(name);
-        runs::Published published = service.publish({checked, keys[checked.skeleton()], address}, bytes(recording));
-        if (published.key)
-            keys[checked.skeleton()] = *published.key;
+        const std::string key = keys.count(checked.skeleton()) ? keys[checked.skeleton()] : runs::new_name_key();
+        runs::Published published = service.publish({checked, runs::name_key_hash(key), address}, bytes(recording));
+        if (published.claimed)
+            keys[checked.skeleton()] = key;
         return published;
     }
     std::map<std::string, std::string> keys;
@@ -414,18 +418,21 @@ TEST_F(ServiceTest, PublishesWhatPlaysInSyncOnce)
 TEST_F(ServiceTest, ANameIsItsFirstPublishersAndTheirKeysAlone)
 {
     const runs::Published first = publish("Ada", "S first");
-    ASSERT_TRUE(first.key);
+    ASSERT_TRUE(first.claimed);
+    const std::string key = keys.at("ada");
     // The store keeps its hash, never the key.
-    EXPECT_TRUE(runs::name_key_matches(store.names_.at("ada").key_hash, *first.key));
-    EXPECT_EQ(store.names_.at("ada").key_hash.find(*first.key), std::string::npos);
+    EXPECT_TRUE(runs::name_key_matches(store.names_.at("ada").key_hash, key));
+    EXPECT_EQ(store.names_.at("ada").key_hash.find(key), std::string::npos);
     const struct {
         const char* name;
         std::string key;
-    } strangers[] = {{"Ada", ""}, {"ADA", ""}, {"\xd0\x90" "da", ""}, {"Ada", runs::new_name_key()},
-                     {"Ada", first.key->substr(0, 31) + "x"}};
+    } strangers[] = {{"Ada", runs::new_name_key()}, {"ADA", runs::new_name_key()}, {"\xd0\x90" "da", runs::new_name_key()},
+                     {"Ada", key.substr(0, 31) + "x"}, {"Ada", ""}};
     for (const auto& stranger : strangers) {
         try {
-            service.publish({runs::checked_name(stranger.name), stranger.key, "192.0.2.9"}, bytes("S stranger"));
+            service.publish({runs::checked_name(stranger.name), stranger.key.empty() ? "" : runs::name_key_hash(stranger.key),
+                             "192.0.2.9"},
+                            bytes("S stranger"));
             ADD_FAILURE() << "published under " << stranger.name;
         } catch (const Refusal& refusal) {
             EXPECT_EQ(refusal.kind, Refusal::Kind::Forbidden);
@@ -434,10 +441,11 @@ TEST_F(ServiceTest, ANameIsItsFirstPublishersAndTheirKeysAlone)
         }
     }
     EXPECT_EQ(verifier.calls, 1) << "a stranger's recording was replayed";
-    // The owner publishes under any of its forms, with no new key.
-    const runs::Published second = service.publish({runs::checked_name("ADA"), *first.key, "192.0.2.9"}, bytes("S second"));
+    // The owner publishes under any of its forms, claiming nothing anew.
+    const runs::Published second =
+        service.publish({runs::checked_name("ADA"), runs::name_key_hash(key), "192.0.2.9"}, bytes("S second"));
     EXPECT_TRUE(second.created);
-    EXPECT_FALSE(second.key);
+    EXPECT_FALSE(second.claimed);
     EXPECT_EQ(second.run.name, "ADA");
     EXPECT_EQ(second.run.owner, "ada");
 }
@@ -564,11 +572,21 @@ TEST_F(ServiceTest, BoardPagesOfFifty)
     EXPECT_EQ(page.next->id, page.runs.back().id);
 }
 
-// The queue: admission from the header alone, one replay per address at a
-// time, the waiting answered when the server stops.
-struct QueueTest : ServiceTest {
+// The site on a real SQLite file: the publication queue, shared by every
+// process that opens the file, and the router over it.
+struct SiteTest : ::testing::Test {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   ("bitrot-site-" + std::to_string(getpid()) + "-" +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string file = (std::filesystem::create_directories(folder), (folder / "runs.sqlite").string());
+    std::unique_ptr<store::SqlStore> store = store::open_sqlite(file);
+    ScriptedVerifier verifier;
+    runs::Service service{*store, verifier, "v2", 16, [] { return std::string("2026-12-16T12:00:00Z"); }};
     int sent = 0;
-    runs::QueueSettings settings()
+
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    static runs::QueueSettings settings()
     {
         runs::QueueSettings queue;
         queue.workers = 2;
@@ -576,24 +594,39 @@ struct QueueTest : ServiceTest {
         queue.per_address = 3;
         queue.publish_per_minute = 0;
         queue.verify_seconds_per_hour = 0;
-        queue.store_patience = std::chrono::seconds(5);
+        queue.store_patience = std::chrono::seconds(1);
+        queue.lease = std::chrono::milliseconds(1500);
+        queue.poll = std::chrono::milliseconds(100);
         return queue;
     }
-    std::shared_ptr<runs::Publication> send(runs::Publications& queue, const std::string& address, const std::string& recording)
+    // A publication and its answer to come: none if there was none within `wait`.
+    struct Sent {
+        std::string id;
+        std::shared_future<std::optional<runs::Outcome>> answer;
+    };
+    Sent send(runs::Publications& queue, const std::string& address, const std::string& recording,
+              std::chrono::milliseconds wait = std::chrono::seconds(60), const std::string& key = "")
     {
+        auto answered = std::make_shared<std::promise<std::optional<runs::Outcome>>>();
+        Sent sent_one{"", answered->get_future().share()};
         // Each under a name of its own: owning names is not what the queue is for.
-        return queue.publish(queue.admit(address, recording.size()),
-                             {runs::checked_name("player " + std::to_string(++sent)), "", address}, bytes(recording));
+        const runs::Publisher publisher{runs::checked_name("player " + std::to_string(++sent)),
+                                        runs::name_key_hash(key.empty() ? runs::new_name_key() : key), address};
+        sent_one.id = queue.publish(queue.admit(address, recording.size()), publisher, address, bytes(recording), wait,
+                                    [answered](const std::optional<runs::Outcome>& outcome) { answered->set_value(outcome); });
+        return sent_one;
     }
-    static runs::Outcome answer(const std::shared_ptr<runs::Publication>& publication)
+    static std::optional<runs::Outcome> answer(const Sent& sent_one)
     {
-        auto answered = std::make_shared<std::promise<runs::Outcome>>();
-        auto future = answered->get_future();
-        publication->when_done([answered](const runs::Outcome& outcome) { answered->set_value(outcome); });
-        if (future.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
-            return future.get();
-        ADD_FAILURE() << "no answer in 30 s";
-        return Refusal(Refusal::Kind::Busy, "no answer");
+        if (sent_one.answer.wait_for(std::chrono::seconds(90)) == std::future_status::ready)
+            return sent_one.answer.get();
+        ADD_FAILURE() << "not told within 90 s";
+        return std::nullopt;
+    }
+    static bool published(const Sent& sent_one)
+    {
+        const auto outcome = answer(sent_one);
+        return outcome && std::holds_alternative<runs::Published>(*outcome);
     }
     static std::optional<Refusal::Kind> refusal(const std::function<void()> admit)
     {
@@ -611,92 +644,194 @@ struct QueueTest : ServiceTest {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(verifier.running_now(), n);
     }
+    // Statements on the file from a connection of the test's own, as another process would.
+    void on_the_file(const std::string& sql)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+    std::size_t runs_kept() { return store->board({}, std::nullopt, 1000).size(); }
 };
+
+using QueueTest = SiteTest;
 
 TEST_F(QueueTest, OneAddressHoldsOneReplayAndOthersGoPastIt)
 {
-    runs::Publications queue(service, settings());
+    runs::Publications queue(service, *store, settings());
     const auto first = send(queue, "flood", "W1");
     const auto second = send(queue, "flood", "W2");
     wait_running(1);
     // The flood's second waits though a worker is free; another address's run goes past it.
     const auto other = send(queue, "player", "S player");
     const auto answered = answer(other);
-    ASSERT_TRUE(std::holds_alternative<runs::Published>(answered));
-    EXPECT_TRUE(std::get<runs::Published>(answered).created);
-    EXPECT_FALSE(second->answer());
+    ASSERT_TRUE(answered && std::holds_alternative<runs::Published>(*answered));
+    EXPECT_TRUE(std::get<runs::Published>(*answered).created);
+    EXPECT_FALSE(queue.answer(second.id));
     verifier.let_go(2);
-    EXPECT_TRUE(std::holds_alternative<runs::Published>(answer(first)));
-    EXPECT_TRUE(std::holds_alternative<runs::Published>(answer(second)));
+    EXPECT_TRUE(published(first));
+    EXPECT_TRUE(published(second));
     EXPECT_EQ(verifier.most_at_once, 2);
 }
 
 TEST_F(QueueTest, AdmitsFromTheHeaderAlone)
 {
-    runs::Publications queue(service, settings());
+    runs::Publications queue(service, *store, settings());
     EXPECT_EQ(refusal([&] { queue.admit("a", 17); }), Refusal::Kind::TooLarge);
-    std::vector<std::shared_ptr<runs::Publication>> held;
+    std::vector<Sent> held;
     for (int i = 0; i < 3; ++i)
         held.push_back(send(queue, "a", "W" + std::to_string(i)));
     EXPECT_EQ(refusal([&] { queue.admit("a", 2); }), Refusal::Kind::TooMany);
     held.push_back(send(queue, "b", "W3"));
-    held.push_back(send(queue, "c", "W4"));
+    // An upload still being read holds its place too.
+    auto reading = queue.admit("c", 2);
     // Two verifying and three waiting fill it.
     EXPECT_EQ(refusal([&] { queue.admit("d", 2); }), Refusal::Kind::Busy);
-    verifier.let_go(5);
+    { auto given_back = std::move(reading); }
+    EXPECT_FALSE(refusal([&] { auto admitted = queue.admit("d", 2); }));
+    verifier.let_go(4);
     for (const auto& publication : held)
-        answer(publication);
-    EXPECT_FALSE(refusal([&] { queue.admit("d", 2); }));
+        EXPECT_TRUE(published(publication));
 }
 
-TEST_F(QueueTest, AnAddressPastItsReplayTimeWaits)
+TEST_F(QueueTest, AnAddressPastItsBudgetsWaits)
 {
     auto limited = settings();
     limited.verify_seconds_per_hour = 1;
-    runs::Publications queue(service, limited);
+    runs::Publications queue(service, *store, limited);
     const auto slow = send(queue, "a", "W slow");
     wait_running(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     verifier.let_go(1);
-    answer(slow);
+    EXPECT_TRUE(published(slow));
     EXPECT_EQ(refusal([&] { queue.admit("a", 2); }), Refusal::Kind::TooMany);
-    EXPECT_FALSE(refusal([&] { queue.admit("b", 2); }));
+    EXPECT_FALSE(refusal([&] { auto admitted = queue.admit("b", 2); }));
+
+    auto per_minute = settings();
+    per_minute.publish_per_minute = 2;
+    runs::Publications minute(service, *store, per_minute);
+    EXPECT_TRUE(published(send(minute, "c", "S one")));
+    EXPECT_TRUE(published(send(minute, "c", "S two")));
+    try {
+        minute.admit("c", 2);
+        ADD_FAILURE() << "a third publication within the minute";
+    } catch (const Refusal& refused) {
+        EXPECT_EQ(refused.kind, Refusal::Kind::TooMany);
+        EXPECT_TRUE(refused.retry_after && *refused.retry_after >= 1 && *refused.retry_after <= 60);
+    }
 }
 
-TEST_F(QueueTest, AVerifiedRunWaitsForTheDatabase)
+TEST_F(QueueTest, AVerifiedRunWaitsForTheDatabaseAndIsNotReplayedAgain)
 {
-    store.failing_adds = 2;
-    runs::Publications queue(service, settings());
-    const auto outcome = answer(send(queue, "a", "S kept late"));
-    ASSERT_TRUE(std::holds_alternative<runs::Published>(outcome));
-    EXPECT_EQ(verifier.calls, 1);
-    store.failing_adds = 1000;
-    const auto refused = answer(send(queue, "a", "S never kept"));
-    ASSERT_TRUE(std::holds_alternative<Refusal>(refused));
-    EXPECT_EQ(std::get<Refusal>(refused).kind, Refusal::Kind::Unavailable);
-    EXPECT_TRUE(std::get<Refusal>(refused).retry_after);
+    runs::Publications queue(service, *store, settings());
+    on_the_file("CREATE TRIGGER away BEFORE INSERT ON runs BEGIN SELECT RAISE(ABORT, 'the disk is away'); END;");
+    const auto kept_late = send(queue, "a", "S kept late", std::chrono::milliseconds(0));
+    EXPECT_FALSE(answer(kept_late)) << "answered though nothing could be kept";
+    // Past its patience its claim lapses; the upload stays the site's.
+    std::this_thread::sleep_for(settings().store_patience + settings().lease + std::chrono::seconds(1));
+    EXPECT_FALSE(queue.answer(kept_late.id));
+    EXPECT_EQ(runs_kept(), 0u);
+    on_the_file("DROP TRIGGER away;");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!queue.answer(kept_late.id) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto outcome = queue.answer(kept_late.id);
+    ASSERT_TRUE(outcome && std::holds_alternative<runs::Published>(*outcome));
+    EXPECT_EQ(verifier.calls, 1) << "the verdict was thrown away with the failed keeping";
+    EXPECT_EQ(runs_kept(), 1u);
 }
 
-TEST_F(QueueTest, StoppingAnswersTheWaitingAndCutsTheRunningShort)
+TEST_F(QueueTest, AVerifierThatDiedLosesItsClaimAndStoresNothingAfter)
+{
+    // A verifier elsewhere takes the upload and dies; its lease runs out.
+    auto none = settings();
+    none.workers = 0;
+    runs::Publications front(service, *store, none);
+    const auto upload = send(front, "a", "S orphan", std::chrono::seconds(60));
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const auto dead = store->claim_upload(now(), now() + 1000);
+    ASSERT_TRUE(dead);
+    EXPECT_FALSE(store->claim_upload(now(), now() + 1000)) << "a claim held was taken again";
+    runs::Publications verifying(service, *store, settings());
+    EXPECT_TRUE(published(upload)) << "nobody took the upload up after its lease";
+    EXPECT_EQ(verifier.calls, 1);
+    // The dead verifier comes back: its token is old, so nothing it says is kept.
+    runs::KeptAnswer late;
+    late.refusal = "out_of_sync";
+    late.message = "late";
+    EXPECT_FALSE(store->finish({dead->upload.id, dead->token, 0, now()}, late));
+    runs::Run run;
+    run.name = "late";
+    run.sha256 = runs::sha256_hex(bytes("S other bytes"));
+    run.verified_by = "v2";
+    const auto added = store->add_and_finish(run, bytes("S other bytes"), {"late", "late", "hash", "now"},
+                                             [](const std::string&) { return true; },
+                                             {dead->upload.id, dead->token, 0, now()});
+    EXPECT_TRUE(added.lost);
+    EXPECT_EQ(runs_kept(), 1u) << "a lost claim kept a run";
+    EXPECT_TRUE(std::holds_alternative<runs::Published>(*front.answer(upload.id)));
+}
+
+TEST_F(QueueTest, AnyProcessAnswersAndTheSameUploadAgainIsTheSamePublication)
+{
+    // Two processes on one file: one takes uploads, the other verifies.
+    auto none = settings();
+    none.workers = 0;
+    runs::Publications front(service, *store, none);
+    auto other_store = store::open_sqlite(file);
+    runs::Service other_service{*other_store, verifier, "v2", 16, [] { return std::string("2026-12-16T12:00:00Z"); }};
+    runs::Publications worker(other_service, *other_store, settings());
+    const std::string key = runs::new_name_key();
+    const auto first = send(front, "a", "W once", std::chrono::seconds(60), key);
+    wait_running(1);
+    // Sent again after its answer was lost: the same publication, not a second.
+    sent = 0;
+    const auto again = send(front, "a", "W once", std::chrono::seconds(60), key);
+    EXPECT_EQ(again.id, first.id);
+    verifier.let_go(1);
+    EXPECT_TRUE(published(first)) << "the front was not told of the other's verdict";
+    EXPECT_TRUE(published(again));
+    EXPECT_EQ(verifier.calls, 1);
+    EXPECT_TRUE(std::holds_alternative<runs::Published>(*worker.answer(first.id)));
+    EXPECT_THROW(front.answer("0123456789abcdef0123456789abcdef"), Refusal);
+}
+
+TEST_F(QueueTest, StoppingGivesTheUploadsBackToTheSite)
 {
     auto one = settings();
     one.workers = 1;
-    runs::Publications queue(service, one);
-    const auto running = send(queue, "a", "W running");
+    std::optional<runs::Publications> queue(std::in_place, service, *store, one);
+    const auto running = send(*queue, "a", "W running");
     wait_running(1);
-    const auto waiting = send(queue, "b", "S waiting");
-    queue.stop(std::chrono::seconds(0));
-    for (const auto& publication : {running, waiting}) {
-        const auto outcome = answer(publication);
-        ASSERT_TRUE(std::holds_alternative<Refusal>(outcome));
-        EXPECT_EQ(std::get<Refusal>(outcome).kind, Refusal::Kind::Busy);
-    }
-    EXPECT_TRUE(store.runs_.empty());
-    EXPECT_EQ(refusal([&] { queue.admit("c", 2); }), Refusal::Kind::Busy);
+    const auto waiting = send(*queue, "b", "S waiting");
+    queue->stop(std::chrono::seconds(0));
+    // Their clients are told to follow the address; nothing was kept or refused.
+    EXPECT_FALSE(answer(running));
+    EXPECT_FALSE(answer(waiting));
+    EXPECT_EQ(runs_kept(), 0u);
+    EXPECT_EQ(refusal([&] { queue->admit("c", 2); }), Refusal::Kind::Busy);
+    queue.reset();
+    // Started again, the server verifies both at once: nothing waits for a lease.
+    verifier.let_go(1);
+    ScriptedVerifier fresh;
+    runs::Service again{*store, fresh, "v2", 16, [] { return std::string("2026-12-16T12:00:00Z"); }};
+    fresh.let_go(1);
+    runs::Publications restarted(again, *store, one);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(one.lease.count() / 1000 + 30);
+    while ((!restarted.answer(running.id) || !restarted.answer(waiting.id)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(restarted.answer(running.id) && std::holds_alternative<runs::Published>(*restarted.answer(running.id)));
+    EXPECT_TRUE(restarted.answer(waiting.id) && std::holds_alternative<runs::Published>(*restarted.answer(waiting.id)));
 }
 
-struct RouterTest : ServiceTest {
-    std::filesystem::path site = std::filesystem::temp_directory_path() / ("bitrot-site-" + std::to_string(getpid()));
+struct RouterTest : SiteTest {
+    std::filesystem::path site = folder / "site";
     std::unique_ptr<runs::Publications> publications;
     std::unique_ptr<http_edge::Router> router;
 
@@ -706,13 +841,19 @@ struct RouterTest : ServiceTest {
         std::ofstream(site / "index.html") << "<p>page</p>";
         std::ofstream(site / ".secret") << "hidden";
         std::ofstream(site.parent_path() / "outside.txt") << "outside";
-        runs::QueueSettings queue;
+        runs::QueueSettings queue = settings();
         queue.workers = 1;
-        publications = std::make_unique<runs::Publications>(service, queue);
+        publications = std::make_unique<runs::Publications>(service, *store, queue);
         router = std::make_unique<http_edge::Router>(
-            service, *publications, http_edge::RouterSettings{site, {*runs::AddressRange::parse("10.0.0.0/24")}});
+            service, *publications,
+            http_edge::RouterSettings{site, std::chrono::seconds(30), {*runs::AddressRange::parse("10.0.0.0/24")}});
     }
-    void TearDown() override { std::filesystem::remove_all(site); }
+    void TearDown() override
+    {
+        router.reset();
+        publications.reset();
+        SiteTest::TearDown();
+    }
 
     http_edge::Response ask(const http_edge::Request& request)
     {
@@ -720,6 +861,12 @@ struct RouterTest : ServiceTest {
         return reply.from_store ? reply.from_store() : reply.response;
     }
     http_edge::Response get(const std::string& target) { return ask({"GET", target, {}, {}, "127.0.0.1"}); }
+    runs::Run publish(const std::string& name, const std::string& recording)
+    {
+        return service.publish({runs::checked_name(name), runs::name_key_hash(runs::new_name_key()), "192.0.2.1"},
+                               bytes(recording))
+            .run;
+    }
     static std::string header(const http_edge::Response& response, const std::string& name)
     {
         const auto found = std::find_if(response.headers.begin(), response.headers.end(),
@@ -754,7 +901,7 @@ TEST_F(RouterTest, ServesOnlyTheSitesFiles)
 
 TEST_F(RouterTest, AnswersTheApiWithStatusesAndJson)
 {
-    const auto run = publish("<b>Ada</b>", "SG").run;
+    const auto run = publish("<b>Ada</b>", "SG");
     const auto one = get("/api/runs/" + std::to_string(run.id));
     EXPECT_EQ(one.status, 200u);
     EXPECT_NE(one.body.find("\"goal_time\":\"9.63\""), std::string::npos) << one.body;
@@ -813,17 +960,38 @@ TEST_F(RouterTest, AnswersTheApiWithStatusesAndJson)
 
 TEST_F(RouterTest, APublicationAnswersAtItsOwnUnguessableAddress)
 {
-    const http_edge::Request post{"POST", "/api/runs?name=Ada", {{"content-length", "5"}}, bytes("S new"), "127.0.0.1"};
-    const http_edge::Reply reply = router->handle(post);
-    ASSERT_TRUE(reply.pending);
-    EXPECT_EQ(reply.response.status, 202u);
-    EXPECT_EQ(reply.pending->id().size(), 32u) << "128 random bits, in hexadecimal";
-    const std::string poll = header(reply.response, "Location");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!reply.pending->answer() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(get(poll).status, 201u);
-    EXPECT_EQ(get(poll.substr(0, poll.size() - 1) + (poll.back() == '0' ? "1" : "0")).status, 404u);
+    const struct {
+        const char* authorization;
+        bool key_shown;
+    } cases[] = {{"", true}, {"Bearer 00112233445566778899aabbccddeeff", false}};
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> headers{{"content-length", "5"}};
+        if (*c.authorization)
+            headers["authorization"] = c.authorization;
+        const http_edge::Request post{"POST", "/api/runs?name=Ada" + std::to_string(c.key_shown), headers,
+                                      bytes(c.key_shown ? "S new" : "S mine"), "127.0.0.1"};
+        http_edge::Reply reply = router->handle(post);
+        ASSERT_TRUE(reply.publish);
+        std::promise<std::optional<http_edge::Response>> answered;
+        const http_edge::Response accepted = reply.publish([&](const std::optional<http_edge::Response>& verdict) {
+            answered.set_value(verdict);
+        });
+        EXPECT_EQ(accepted.status, 202u);
+        const std::string poll = header(accepted, "Location");
+        EXPECT_EQ(poll.size(), std::string("/api/publications/").size() + 32) << "128 random bits, in hexadecimal";
+        EXPECT_EQ(accepted.body.find("\"key\":") != std::string::npos, c.key_shown) << accepted.body;
+        auto verdict = answered.get_future();
+        ASSERT_EQ(verdict.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const auto final_answer = verdict.get();
+        ASSERT_TRUE(final_answer);
+        EXPECT_EQ(final_answer->status, 201u);
+        EXPECT_EQ(final_answer->body.find("\"key\":") != std::string::npos, c.key_shown) << final_answer->body;
+        // Any poll answers from the queue, and never with the key.
+        const auto polled = get(poll);
+        EXPECT_EQ(polled.status, 201u);
+        EXPECT_EQ(polled.body.find("\"key\""), std::string::npos) << polled.body;
+        EXPECT_EQ(get(poll.substr(0, poll.size() - 1) + (poll.back() == '0' ? "1" : "0")).status, 404u);
+    }
     const auto refused = router->before_body({"POST", "/api/runs?name=%E2%80%AE", {}, {}, "127.0.0.1"});
     ASSERT_TRUE(refused.answer);
     EXPECT_EQ(refused.answer->status, 400u);

@@ -1,5 +1,6 @@
 #include "server/config.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 #include <limits>
@@ -25,7 +26,9 @@ Number whole_number(const std::string& option, const std::string& text, Number l
 Config parse_command_line(const std::vector<std::string>& args)
 {
     Config config;
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    config.workers = std::max(1u, std::thread::hardware_concurrency());
+    config.worker = !args.empty() && args.front() == "worker";
+    for (std::size_t i = config.worker ? 1 : 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "--help") {
             config.help = true;
@@ -39,10 +42,14 @@ Config parse_command_line(const std::vector<std::string>& args)
             "--address", "--port", "--data", "--database", "--site", "--upload-limit", "--header-limit",
             "--client-timeout", "--request-time-limit", "--max-connections", "--connections-per-address",
             "--workers", "--queue", "--queue-per-address", "--verify-time-limit", "--verify-memory-limit",
-            "--verify-budget", "--answer-within", "--publish-limit", "--stop-grace", "--proxy"};
-        const bool known = kOptions.count(option) > 0;
+            "--verify-budget", "--answer-within", "--publish-limit", "--stop-grace", "--proxy", "--upload-min-rate"};
+        // A worker verifies and keeps: it needs only the store and the replay's limits.
+        static const std::set<std::string> kWorkerOptions = {"--data", "--database", "--workers", "--verify-time-limit",
+                                                             "--verify-memory-limit"};
+        const bool known = config.worker ? kWorkerOptions.count(option) > 0 : kOptions.count(option) > 0;
         if (!known)
-            throw ConfigError("unknown option '" + option + "'");
+            throw ConfigError(std::string(config.worker ? "a worker takes no option '" : "unknown option '") + option +
+                              "'");
         if (i + 1 >= args.size())
             throw ConfigError(option + ": missing value");
         const std::string& value = args[++i];
@@ -70,7 +77,9 @@ Config parse_command_line(const std::vector<std::string>& args)
         else if (option == "--connections-per-address")
             config.connections_per_address = whole_number<std::size_t>(option, value, 1, 1'000'000);
         else if (option == "--workers")
-            config.workers = whole_number<unsigned>(option, value, 1, 1024);
+            config.workers = whole_number<unsigned>(option, value, config.worker ? 1 : 0, 1024);
+        else if (option == "--upload-min-rate")
+            config.upload_min_rate = whole_number<std::size_t>(option, value, 0, std::size_t{1} << 30);
         else if (option == "--queue")
             config.queue = whole_number<std::size_t>(option, value, 0, 100'000);
         else if (option == "--queue-per-address")
@@ -90,8 +99,6 @@ Config parse_command_line(const std::vector<std::string>& args)
         else
             config.proxies.push_back(value);
     }
-    if (config.workers == 0)
-        config.workers = std::max(1u, std::thread::hardware_concurrency());
     return config;
 }
 
@@ -108,19 +115,28 @@ std::string usage()
            "  --site DIR             serve the web site in DIR beside the API\n"
            "  --upload-limit BYTES   refuse larger recordings with 413 (default 4194304)\n"
            "  --header-limit BYTES   refuse larger request headers with 431 (default 16384)\n"
-           "  --client-timeout S     drop a connection with no byte either way for S seconds\n"
+           "  --client-timeout S     drop a connection with no byte either way for S seconds,\n"
+           "                         or whose request's header is not in within S seconds\n"
            "                         (default 30)\n"
            "  --request-time-limit S drop a request whose header and body are not in within\n"
            "                         S seconds (default 600: 4 MiB at 7 KB a second)\n"
+           "  --upload-min-rate B    refuse an upload with 408, its place freed, once it comes\n"
+           "                         slower than B bytes a second on average after its first\n"
+           "                         5 seconds (default 2048; 0: no least rate)\n"
            "  --max-connections N    keep at most N connections open; the next client waits\n"
            "                         until one closes (default 1000, fewer if the descriptor\n"
            "                         limit is lower)\n"
            "  --connections-per-address N\n"
-           "                         connections one client address may hold (default 32)\n"
-           "  --workers N            verify N recordings at once (default: one a core)\n"
-           "  --queue N              admit N more publications to wait for a worker; more get\n"
-           "                         503 before their upload is read (default 32)\n"
-           "  --queue-per-address N  publications one address may have under way (default 4)\n"
+           "                         connections one client address (an IPv6 client: its /64)\n"
+           "                         may hold (default 16, so that a few dozen addresses\n"
+           "                         cannot hold them all)\n"
+           "  --workers N            verify N recordings at once in this server (default: one\n"
+           "                         a core); 0: none here, worker processes verify them\n"
+           "  --queue N              let N more publications wait for a verifier, counted over\n"
+           "                         the whole site; more get 503 before their upload is read\n"
+           "                         (default 32)\n"
+           "  --queue-per-address N  publications one address may have under way on the\n"
+           "                         whole site (default 4)\n"
            "  --verify-time-limit S  give up on a verification after S seconds (default 120)\n"
            "  --verify-memory-limit MIB\n"
            "                         a verifying process's address space (default 1024)\n"
@@ -135,7 +151,22 @@ std::string usage()
            "                         10.0.0.0/8: take the client's address from its\n"
            "                         X-Forwarded-For (may be given more than once)\n"
            "  --help                 print this and exit\n"
-           "  --version              print the version and exit\n";
+           "  --version              print the version and exit\n"
+           "\n"
+           "An upload is kept in the database's queue before its client hears a word;\n"
+           "any server answers its poll, and any server or worker on the same database\n"
+           "verifies it. One that dies while verifying loses its claim, and another takes\n"
+           "the upload up within 15 seconds.\n";
+}
+
+std::string worker_usage()
+{
+    return "usage: bitrot-server worker [--database URL | --data DIR] [--workers N]\n"
+           "                            [--verify-time-limit S] [--verify-memory-limit MIB]\n"
+           "Verifies the uploads of the site whose database it names, N at once (default:\n"
+           "one a core), and serves nothing. Run as many as the machines have cores, beside\n"
+           "servers started with --workers 0 that take the uploads; SIGTERM gives its\n"
+           "uploads back to the queue at once.\n";
 }
 
 std::string version_line() { return std::string("bitrot-server ") + BITROT_VERSION; }

@@ -11,6 +11,8 @@
 namespace server {
 
 struct Config {
+    // `bitrot-server worker`: verifies the site's uploads, serves nothing.
+    bool worker = false;
     std::string address = "127.0.0.1";
     unsigned short port = 8080;
     // The SQLite file lies here unless `database` names another store.
@@ -27,10 +29,13 @@ struct Config {
     // A request's header and body are in within this, or it is dropped:
     // a 4 MiB upload at 7 KB a second.
     std::chrono::seconds request_time_limit{600};
+    // Bytes a second an upload keeps to once begun, or it is refused 408.
+    std::size_t upload_min_rate = 2048;
     std::size_t max_connections = 1000;
-    std::size_t connections_per_address = 32;
-    // Recordings verified at once, each in a process of its own.
-    unsigned workers = 0;  // 0: one a core
+    std::size_t connections_per_address = 16;
+    // Recordings verified at once here, each in a process of its own; 0:
+    // none here (worker processes verify). One a core unless given.
+    unsigned workers = 0;
     // Publications admitted beyond those verifying, all told and per address.
     std::size_t queue = 32;
     std::size_t queue_per_address = 4;
@@ -57,8 +62,10 @@ struct ConfigError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A server's command line, or with `worker` first a worker's.
 Config parse_command_line(const std::vector<std::string>& args);
 std::string usage();
+std::string worker_usage();
 std::string version_line();
 
 }  // namespace server

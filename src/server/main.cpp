@@ -1,4 +1,5 @@
 // bitrot-server: settings -> store -> verifier -> runs -> network.
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
@@ -42,6 +43,27 @@ std::size_t connections_within(const server::Config& config, rlim_t descriptors)
     return std::min(room, config.max_connections);
 }
 
+sigset_t stop_signals()
+{
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGTERM);
+    return stopping;
+}
+
+// A worker: verifies until SIGINT or SIGTERM (blocked in every thread from
+// the start, so that this wait takes them), then gives back at once what it holds.
+int verify_until_stopped(runs::Publications& publications, const server::Config& config)
+{
+    const sigset_t stopping = stop_signals();
+    std::cout << "bitrot-server: verifying with " << config.workers << " workers" << std::endl;
+    int signal = 0;
+    sigwait(&stopping, &signal);
+    publications.stop(std::chrono::seconds(0));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -65,11 +87,17 @@ int main(int argc, char** argv)
         return 2;
     }
     if (config.help || config.version) {
-        std::cout << (config.help ? server::usage() + "\n" + server::moderation_usage() : server::version_line() + "\n");
+        std::cout << (!config.help     ? server::version_line() + "\n"
+                      : config.worker ? server::worker_usage()
+                                      : server::usage() + "\n" + server::worker_usage() + "\n" + server::moderation_usage());
         return 0;
     }
+    if (config.worker) {
+        const sigset_t stopping = stop_signals();
+        pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+    }
     const rlim_t descriptors = raise_descriptor_limit();
-    std::unique_ptr<runs::Store> store;
+    std::unique_ptr<store::SqlStore> store;
     try {
         store = store::open_store(config.database, config.data_dir);
     } catch (const runs::StoreError& error) {
@@ -84,8 +112,9 @@ int main(int argc, char** argv)
     queue.per_address = config.queue_per_address;
     queue.publish_per_minute = config.publish_per_minute;
     queue.verify_seconds_per_hour = config.verify_seconds_per_hour;
-    runs::Publications publications(service, queue);
-    http_edge::Router router(service, publications, {config.site_dir, proxies});
+    runs::Publications publications(service, *store, queue);    if (config.worker)
+        return verify_until_stopped(publications, config);
+    http_edge::Router router(service, publications, {config.site_dir, config.answer_within, proxies});
 
     boost::asio::io_context io;
     std::optional<http_edge::Listener> listener;
@@ -94,7 +123,7 @@ int main(int argc, char** argv)
         limits.header = config.header_limit;
         limits.idle = config.client_timeout;
         limits.request_time = config.request_time_limit;
-        limits.answer_within = config.answer_within;
+        limits.upload_rate = config.upload_min_rate;
         limits.connections = connections_within(config, descriptors);
         limits.connections_per_address = config.connections_per_address;
         listener.emplace(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(config.address), config.port),

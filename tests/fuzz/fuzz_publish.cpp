@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demo/format.h"
+#include "server/runs/names.h"
 #include "server/runs/service.h"
 #include "server/store/open_store.h"
 #include "server/verifier/verifiers.h"
@@ -17,12 +18,10 @@ namespace {
 
 void publish(runs::Service& service, const std::vector<unsigned char>& bytes)
 {
-    // As the name's owner, with the key its first publication gave.
-    static std::string key;
+    // As the name's owner, with the key its first publication claimed it for.
+    static const std::string key_hash = runs::name_key_hash(runs::new_name_key());
     try {
-        const runs::Published published = service.publish({runs::checked_name("fuzzer"), key, "127.0.0.1"}, bytes);
-        if (published.key)
-            key = *published.key;
+        service.publish({runs::checked_name("fuzzer"), key_hash, "127.0.0.1"}, bytes);
     } catch (const runs::Refusal&) {
     }
 }

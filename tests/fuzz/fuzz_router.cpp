@@ -34,14 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto store = store::open_sqlite(":memory:");
     static verifier::InProcessVerifier verifier;
     static runs::Service service(*store, verifier, "fuzz", 4 * 1024 * 1024, runs::utc_now);
-    static runs::Publications publications(service, [] {
+    static runs::Publications publications(service, *store, [] {
         runs::QueueSettings queue;
         queue.workers = 1;
         queue.publish_per_minute = 0;
         queue.verify_seconds_per_hour = 0;
         return queue;
     }());
-    static http_edge::Router router(service, publications, {{}, {*runs::AddressRange::parse("10.0.0.0/8")}});
+    static http_edge::Router router(service, publications,
+                                    {{}, std::chrono::milliseconds(0), {*runs::AddressRange::parse("10.0.0.0/8")}});
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::size_t at = 0;
@@ -60,5 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     http_edge::Reply reply = router.handle(request, std::move(plan.upload));
     if (reply.from_store)
         reply.from_store();
+    if (reply.publish)
+        reply.publish([](const std::optional<http_edge::Response>&) {});
     return 0;
 }

@@ -119,12 +119,15 @@ def publish(port, name, data, headers=None, source=None, key=KEPT):
     if key:
         headers["Authorization"] = "Bearer " + key
     reply = request(port, "POST", "/api/runs?name=" + quote(name), data, headers, source)
+    # A key made for this publication comes in its own answer, a 202 too, never in a poll's.
+    made_key = reply.json().get("key") if reply.status in (201, 202) else None
     deadline = time.time() + 300
     while reply.status == 202 and time.time() < deadline:
         time.sleep(0.2)
         reply = request(port, "GET", reply.json()["poll"], source=source)
-    if reply.status == 201 and "key" in reply.json():
-        NAME_KEYS[name] = reply.json()["key"]
+        check(reply.status == 202 or "key" not in reply.json(), "a poll's answer carried a key")
+    if reply.status == 201 and made_key:
+        NAME_KEYS[name] = made_key
     return reply
 
 

@@ -87,6 +87,9 @@ namespace {
 constexpr std::size_t kOtherBody = 64 * 1024;
 // The longest request line: a longer one is answered 414.
 constexpr std::size_t kTargetLimit = 8 * 1024;
+// An upload's first seconds, before its rate is judged: a client's
+// connection may start slowly.
+constexpr auto kRateGrace = std::chrono::seconds(5);
 
 bool is_parse_error(const beast::error_code& error) { return error.category() == http::make_error_code(http::error::bad_target).category(); }
 
@@ -95,7 +98,6 @@ public:
     Session(tcp::socket socket, Router& router, const Limits& limits, std::shared_ptr<Connections> connections,
             std::string address, bool counted, asio::thread_pool& store_work, std::atomic<std::size_t>& store_queued)
         : stream_(std::move(socket)),
-          timer_(stream_.get_executor()),
           router_(router),
           limits_(limits),
           connections_(std::move(connections)),
@@ -111,13 +113,27 @@ public:
 
 private:
     // The time the next read or write may take: the idle limit, and within a
-    // request no later than its deadline.
+    // request no later than its deadlines (the header's, the whole
+    // request's, and while an upload comes the time by which its bytes so
+    // far keep the minimum rate).
     void arm()
     {
-        auto allowed = Clock::duration(limits_.idle);
+        const auto now = Clock::now();
+        auto until = now + Clock::duration(limits_.idle);
         if (deadline_)
-            allowed = std::max(Clock::duration::zero(), std::min(allowed, *deadline_ - Clock::now()));
-        stream_.expires_after(allowed);
+            until = std::min(until, *deadline_);
+        if (header_deadline_)
+            until = std::min(until, *header_deadline_);
+        if (const auto slowest = rate_deadline())
+            until = std::min(until, *slowest);
+        stream_.expires_after(std::max(Clock::duration::zero(), until - now));
+    }
+    std::optional<Clock::time_point> rate_deadline() const
+    {
+        if (!body_started_ || !body_ || limits_.upload_rate == 0)
+            return std::nullopt;
+        const double seconds = static_cast<double>(body_->get().body().size()) / static_cast<double>(limits_.upload_rate);
+        return *body_started_ + kRateGrace + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
 
     void read_header()
@@ -127,6 +143,8 @@ private:
         // The length is judged below, where a refusal gets an answer.
         header_->body_limit(boost::none);
         deadline_.reset();
+        header_deadline_.reset();
+        body_started_.reset();
         read_header_some();
     }
 
@@ -138,8 +156,10 @@ private:
 
     void on_header(beast::error_code error, std::size_t)
     {
-        if (!deadline_ && header_->got_some())
+        if (!deadline_ && header_->got_some()) {
             deadline_ = Clock::now() + limits_.request_time;
+            header_deadline_ = Clock::now() + limits_.idle;
+        }
         if (!error && !header_->is_header_done())
             return read_header_some();
         // The request line is parsed as soon as it is whole: a header over
@@ -162,7 +182,16 @@ private:
         if (transfer != message.end() && !beast::iequals(transfer->value(), "chunked"))
             return refuse(415, "a body is sent as it is or chunked, in no other transfer coding");
         head_ = request_of(message);
-        BeforeBody plan = router_.before_body(head_);
+        header_deadline_.reset();
+        // A publication's admission asks the database: away from the network.
+        if (message.method() == http::verb::post)
+            return away([self = shared_from_this()] { return self->router_.before_body(self->head_); },
+                        [self = shared_from_this()](BeforeBody plan) { self->plan_body(std::move(plan)); });
+        plan_body(router_.before_body(head_));
+    }
+
+    void plan_body(BeforeBody plan)
+    {
         if (plan.answer)
             return refuse(*plan.answer);
         upload_ = std::move(plan.upload);
@@ -204,6 +233,8 @@ private:
     {
         if (body_->is_done())
             return on_request();
+        if (!body_started_)
+            body_started_ = Clock::now();
         arm();
         http::async_read_some(stream_, buffer_, *body_, beast::bind_front_handler(&Session::on_body, shared_from_this()));
     }
@@ -212,6 +243,12 @@ private:
     {
         if (error == http::error::body_limit)
             return refuse(413, "the body is larger than this site's limit");
+        // A body too slow gives its place back with an answer that says why.
+        if (error == beast::error::timeout && deadline_ && Clock::now() >= *deadline_)
+            return refuse(408, "the request was not in within this site's time limit");
+        if (error == beast::error::timeout)
+            return refuse(408, "the body came slower than this site's least rate of " +
+                                   std::to_string(limits_.upload_rate) + " bytes a second, or stopped");
         if (is_parse_error(error))
             return refuse(400, "not a well-formed HTTP request");
         if (error)
@@ -230,48 +267,74 @@ private:
         Reply reply = router_.handle(std::move(request), std::move(upload_));
         upload_.reset();
         if (reply.from_store)
-            return from_store(std::move(reply.from_store));
-        if (!reply.pending)
-            return send(std::move(reply.response));
-        // A verdict that comes soon is answered as it is; a later one with
-        // the address to follow (reply.response).
-        answered_ = false;
-        timer_.expires_after(limits_.answer_within);
-        timer_.async_wait([self = shared_from_this(), waiting = reply.response](beast::error_code error) {
-            if (!error && !self->answered_) {
-                self->answered_ = true;
-                self->send(waiting);
-            }
-        });
-        reply.pending->when_done([self = shared_from_this()](const runs::Outcome& outcome) {
-            asio::post(self->stream_.get_executor(), [self, response = self->router_.answer_of(outcome)] {
-                if (!self->answered_) {
-                    self->answered_ = true;
-                    self->timer_.cancel();
-                    self->send(response);
-                }
+            return away(std::move(reply.from_store), [self = shared_from_this()](Response response) {
+                self->send(std::move(response));
             });
-        });
+        if (reply.publish)
+            return publish(std::move(reply.publish));
+        send(std::move(reply.response));
+    }
+
+    // What this one request's answer has come to: the acceptance (202, or a
+    // refusal that is final) and the verdict may come in either order; the
+    // first that settles it is sent, and nothing after. A later request on
+    // the connection has an exchange of its own.
+    struct Exchange {
+        std::optional<Response> accepted;
+        bool verdict_in = false;
+        std::optional<Response> verdict;
+        bool answered = false;
+    };
+
+    void publish(std::function<Response(WhenAnswered)> work)
+    {
+        auto exchange = std::make_shared<Exchange>();
+        auto self = shared_from_this();
+        away(
+            [self, exchange, work = std::move(work)] {
+                return work([self, exchange](const std::optional<Response>& verdict) {
+                    asio::post(self->stream_.get_executor(), [self, exchange, verdict] {
+                        exchange->verdict_in = true;
+                        exchange->verdict = verdict;
+                        self->settle(*exchange);
+                    });
+                });
+            },
+            [self, exchange](Response accepted) {
+                exchange->accepted = std::move(accepted);
+                self->settle(*exchange);
+            });
+    }
+
+    void settle(Exchange& exchange)
+    {
+        if (exchange.answered || !exchange.accepted)
+            return;
+        const bool taken = exchange.accepted->status == 202;
+        if (taken && !exchange.verdict_in)
+            return;
+        exchange.answered = true;
+        send(taken && exchange.verdict ? *exchange.verdict : *exchange.accepted);
     }
 
     // The database is asked on threads of its own: a slow one never holds
     // the network, and past a queue's worth of waiting requests it is not
-    // asked at all.
-    void from_store(std::function<Response()> work)
+    // asked at all. `then` runs back on the session's own strand.
+    template <typename Work, typename Then>
+    void away(Work work, Then then)
     {
         if (store_queued_.fetch_add(1) >= limits_.store_queue) {
             --store_queued_;
             Response busy = error_response(503, "the runs cannot be reached just now: try again in a few seconds");
             busy.headers.emplace_back("Retry-After", "5");
             add_security_headers(busy);
-            return send(std::move(busy));
+            return refuse(std::move(busy));
         }
-        asio::post(store_work_, [self = shared_from_this(), work = std::move(work)] {
-            Response response = work();
+        asio::post(store_work_, [self = shared_from_this(), work = std::move(work), then = std::move(then)]() mutable {
+            auto result = work();
             --self->store_queued_;
-            asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
-                self->send(std::move(response));
-            });
+            asio::post(self->stream_.get_executor(),
+                       [then = std::move(then), result = std::move(result)]() mutable { then(std::move(result)); });
         });
     }
 
@@ -353,17 +416,17 @@ private:
     void close()
     {
         beast::error_code ignored;
-        timer_.cancel();
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
     }
 
     beast::tcp_stream stream_;
-    asio::steady_timer timer_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> header_;
     std::optional<http::request_parser<http::vector_body<unsigned char>>> body_;
     std::optional<Clock::time_point> deadline_;
+    std::optional<Clock::time_point> header_deadline_;
+    std::optional<Clock::time_point> body_started_;
     Request head_;
     std::optional<Upload> upload_;
     std::shared_ptr<http::response<http::string_body>> out_;
@@ -377,7 +440,6 @@ private:
     std::atomic<std::size_t>& store_queued_;
     bool keep_alive_ = true;
     bool head_request_ = false;
-    bool answered_ = true;
     std::array<char, 16384> scratch_{};
 };
 

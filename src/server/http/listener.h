@@ -22,14 +22,18 @@ namespace http_edge {
 
 struct Limits {
     std::size_t header = 16 * 1024;
-    // A connection with no byte either way for this long is dropped.
+    // A connection with no byte either way for this long is dropped, and
+    // a request's header must be in within it.
     std::chrono::seconds idle{30};
     // A request's header and body must be in within this.
     std::chrono::seconds request_time{600};
-    std::chrono::milliseconds answer_within{10000};
+    // Once an upload's body has begun (and a few seconds' grace), it comes
+    // at least this fast on average or is refused 408, its place freed.
+    std::size_t upload_rate = 2048;
     std::size_t connections = 1000;
-    // Connections from one client address (a proxy's are not counted).
-    std::size_t connections_per_address = 32;
+    // Connections from one client address (a proxy's are not counted): a
+    // few dozen addresses cannot take them all.
+    std::size_t connections_per_address = 16;
     // Threads that wait on the database, and requests that may queue for them.
     unsigned store_threads = 8;
     std::size_t store_queue = 512;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "server/runs/names.h"
+
 namespace http_edge {
 namespace {
 
@@ -283,11 +285,17 @@ BeforeBody Router::before_body(const Request& head)
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
             length = error == std::errc() && end == text.data() + text.size() ? value : SIZE_MAX;
         }
-        // "Bearer KEY": the name's key, when the name is owned.
+        // "Bearer KEY": the key that owns the name, or will claim it. A
+        // publisher who sends none gets one made here.
         const std::string authorization = head.header("authorization");
+        std::optional<std::string> made_key;
         std::string key = authorization.rfind("Bearer ", 0) == 0 ? authorization.substr(7) : "";
-        plan.upload.emplace(Upload{publications_.admit(client(head), length),
-                                   runs::Publisher{std::move(name), std::move(key), client_address(head)}});
+        if (key.empty())
+            key = *(made_key = runs::new_name_key());
+        const std::string who = client(head);
+        plan.upload.emplace(Upload{publications_.admit(who, length),
+                                   runs::Publisher{std::move(name), runs::name_key_hash(key), client_address(head)}, who,
+                                   made_key});
         return Response{};
     });
     if (!plan.upload && answer.status != 200) {
@@ -308,6 +316,12 @@ Reply Router::handle(Request request, std::optional<Upload> upload)
     if (reply.from_store)
         reply.from_store = [work = std::move(reply.from_store)] {
             Response response = guarded(work);
+            add_security_headers(response);
+            return response;
+        };
+    if (reply.publish)
+        reply.publish = [work = std::move(reply.publish)](WhenAnswered answered) {
+            Response response = guarded([&] { return work(std::move(answered)); });
             add_security_headers(response);
             return response;
         };
@@ -417,11 +431,10 @@ Reply Router::route(Request& request, std::optional<Upload>& upload)
     } else if (path.rfind("/api/publications/", 0) == 0) {
         if (!get)
             return only("GET, HEAD");
-        const auto publication = publications_.find(path.substr(18));
-        if (!publication)
-            throw Refusal(Refusal::Kind::NotFound, "no publication '" + path.substr(18) + "' is under way here");
-        const auto answer = publication->answer();
-        reply.response = answer ? answer_of(*answer) : json_response(202, {{"verifying", true}, {"poll", path}});
+        reply.from_store = [this, id = path.substr(18), path] {
+            const auto answer = publications_.answer(id);
+            return answer ? answer_of(*answer, std::nullopt) : json_response(202, {{"verifying", true}, {"poll", path}});
+        };
     } else if (path == "/api/site") {
         if (!get)
             return only("GET, HEAD");
@@ -479,23 +492,37 @@ Reply Router::publish(Request& request, std::optional<Upload>& upload)
         }
         upload = std::move(plan.upload);
     }
-    reply.pending = publications_.publish(std::move(upload->admission), upload->publisher, std::move(request.body));
+    auto taken = std::make_shared<Upload>(std::move(*upload));
     upload.reset();
-    const std::string poll = "/api/publications/" + reply.pending->id();
-    reply.response = json_response(202, {{"verifying", true}, {"poll", poll}});
-    reply.response.headers.emplace_back("Location", poll);
+    reply.publish = [this, taken, body = std::make_shared<std::vector<unsigned char>>(std::move(request.body))](
+                        WhenAnswered answered) {
+        const std::optional<std::string> key = taken->made_key;
+        const std::string id = publications_.publish(
+            std::move(taken->admission), taken->publisher, taken->client, std::move(*body), settings_.answer_within,
+            [this, answered = std::move(answered), key](const std::optional<runs::Outcome>& outcome) {
+                answered(outcome ? std::optional(answer_of(*outcome, key)) : std::nullopt);
+            });
+        const std::string poll = "/api/publications/" + id;
+        nlohmann::json body = {{"verifying", true}, {"poll", poll}};
+        // The only answer sure to carry the key: the verdict may come after the client has gone.
+        if (key)
+            body["key"] = *key;
+        Response response = json_response(202, body);
+        response.headers.emplace_back("Location", poll);
+        return response;
+    };
     return reply;
 }
 
-Response Router::answer_of(const runs::Outcome& outcome) const
+Response Router::answer_of(const runs::Outcome& outcome, const std::optional<std::string>& made_key) const
 {
     Response response = guarded([&] {
         if (const auto* refusal = std::get_if<Refusal>(&outcome))
             return refusal_response(*refusal);
         const auto& published = std::get<runs::Published>(outcome);
         nlohmann::json body = run_json(published.run);
-        if (published.key)
-            body["key"] = *published.key;
+        if (published.claimed && made_key)
+            body["key"] = *made_key;
         Response answer = json_response(published.created ? 201 : 200, body);
         answer.headers.emplace_back("Location", run_address(published.run.id));
         return answer;

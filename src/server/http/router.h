@@ -3,6 +3,7 @@
 // and nowhere else, and nothing a request does escapes as an exception.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,21 +20,31 @@
 
 namespace http_edge {
 
+// A publication's final answer, or none: the 202 stands.
+using WhenAnswered = std::function<void(const std::optional<Response>&)>;
+
 // What a request needs before it can be answered.
 struct Reply {
     Response response;
     // Work on the database: run away from the network threads, its answer
     // is the response.
     std::function<Response()> from_store;
-    // A publication verifying: the session waits a while for its answer
-    // before it answers with `response` (202, the address to follow).
-    std::shared_ptr<runs::Publication> pending;
+    // A publication: kept in the site's queue away from the network
+    // threads. Its answer is a refusal, or 202 with the address to follow;
+    // after a 202 `answered` is called once, when the verdict is in or the
+    // wait is over.
+    std::function<Response(WhenAnswered answered)> publish;
 };
 
 // An upload admitted to the queue, with who publishes it.
 struct Upload {
     runs::Admission admission;
     runs::Publisher publisher;
+    // As the limits count it.
+    std::string client;
+    // The key made here for a publisher who sent none: shown in this
+    // publication's own answer, never in a poll's.
+    std::optional<std::string> made_key;
 };
 
 // What to do with a request once its header is read.
@@ -46,6 +57,8 @@ struct BeforeBody {
 
 struct RouterSettings {
     std::filesystem::path site;  // empty: no site
+    // How long a publication's request waits for its verdict before 202.
+    std::chrono::milliseconds answer_within{10000};
     // Reverse proxies whose X-Forwarded-For names the client.
     std::vector<runs::AddressRange> proxies;
 };
@@ -56,8 +69,9 @@ public:
     BeforeBody before_body(const Request& head);
     // `upload` is before_body's for a publication; without it one is admitted here.
     Reply handle(Request request, std::optional<Upload> upload = std::nullopt);
-    // A publication's answer as the client gets it.
-    Response answer_of(const runs::Outcome& outcome) const;
+    // A publication's answer as the client gets it, with the key made for
+    // it if it claimed the name.
+    Response answer_of(const runs::Outcome& outcome, const std::optional<std::string>& made_key) const;
     // Who asked, as the limits count clients: the peer, or behind a
     // configured proxy the address it names; an IPv6 client by its /64.
     std::string client(const Request& request) const;

@@ -64,10 +64,11 @@ std::string name_key_hash(const std::string& key)
     return sha256_hex(reinterpret_cast<const unsigned char*>(key.data()), key.size());
 }
 
-bool name_key_matches(const std::string& hash, const std::string& key)
+bool name_key_matches(const std::string& hash, const std::string& key) { return same_key_hash(hash, name_key_hash(key)); }
+
+bool same_key_hash(const std::string& hash, const std::string& other)
 {
-    const std::string presented = name_key_hash(key);
-    return presented.size() == hash.size() && CRYPTO_memcmp(presented.data(), hash.data(), hash.size()) == 0;
+    return !hash.empty() && other.size() == hash.size() && CRYPTO_memcmp(other.data(), hash.data(), hash.size()) == 0;
 }
 
 }  // namespace runs

@@ -18,5 +18,7 @@ std::string name_key_hash(const std::string& key);
 // Whether `key` is the one whose hash is `hash`, in a time that does not
 // depend on where they differ.
 bool name_key_matches(const std::string& hash, const std::string& key);
+// Whether two keys' hashes are the same, in the same way.
+bool same_key_hash(const std::string& hash, const std::string& other);
 
 }  // namespace runs

@@ -1,13 +1,14 @@
-// Publishing, admitted before a byte of the upload is read and verified in
-// one bounded queue: at most `workers` replays at once, a client address at
-// most one of them, the rest waiting their turn address by address. What is
-// admitted is what the server holds in memory, so the queue's bound is the
-// memory's bound.
+// Publishing, admitted before a byte of the upload is read, then kept in the
+// site's queue (runs/queue.h) before the client hears a word: from then on
+// the upload is the site's, and any server's verifiers may take it up. A
+// client address has at most one upload being verified at a time; the
+// others wait their turn address by address. What this process holds in
+// memory is only the uploads being read and the ones its own verifiers
+// replay, so the bound on admissions here is the memory's bound.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,20 +16,21 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include "server/runs/rate_limit.h"
+#include "server/runs/queue.h"
 #include "server/runs/service.h"
 
 namespace runs {
 
 struct QueueSettings {
-    // Replays at once, each in a process of its own.
+    // Replays at once in this process, each in a process of its own; 0:
+    // this process only takes uploads, others verify them.
     unsigned workers = 2;
-    // Publications admitted beyond those being verified.
+    // Publications the site lets wait beyond this process's workers.
     std::size_t waiting = 32;
     // Publications one address may have under way at once.
     std::size_t per_address = 4;
@@ -38,103 +40,103 @@ struct QueueSettings {
     unsigned verify_seconds_per_hour = 600;
     // How long an answer can be fetched after it is in.
     std::chrono::seconds answers_kept{3600};
-    // How long a verified run waits for the database before it is refused.
+    // How long a verified run waits for the database before its claim is
+    // let lapse (another verifier then takes it up).
     std::chrono::seconds store_patience{20};
+    // How long a claim holds without word from its verifier: a verifier
+    // that died is replaced within this and a poll.
+    std::chrono::milliseconds lease{15000};
+    // How often the queue is looked at without being told of a change.
+    std::chrono::milliseconds poll{1000};
 };
 
 // What a publication came to.
 using Outcome = std::variant<Published, Refusal>;
-
-class Publication {
-public:
-    explicit Publication(std::string id) : id_(std::move(id)) {}
-    // 128 random bits: nobody reaches another's answer by guessing.
-    const std::string& id() const { return id_; }
-    std::optional<Outcome> answer() const;
-    // `done` is called once with the answer: at once if it is in.
-    void when_done(std::function<void(const Outcome&)> done);
-
-private:
-    friend class Publications;
-    void finish(Outcome outcome);
-    bool finished_before(std::chrono::steady_clock::time_point time) const;
-
-    std::string id_;
-    mutable std::mutex mutex_;
-    std::optional<Outcome> answer_;
-    std::vector<std::function<void(const Outcome&)>> waiting_;
-    std::chrono::steady_clock::time_point finished_at_;
-};
+// The answer, or none when it is not in within the wait or this server stops first.
+using WhenDone = std::function<void(const std::optional<Outcome>&)>;
 
 class Publications;
 
-// A place in the queue, held from the upload's header until its answer.
+// A place for an upload being read, held from its header until it is in the queue.
 class Admission {
 public:
-    Admission(Admission&& other) noexcept : queue_(std::exchange(other.queue_, nullptr)), address_(std::move(other.address_)) {}
+    Admission(Admission&& other) noexcept : queue_(std::exchange(other.queue_, nullptr)), client_(std::move(other.client_)) {}
     Admission& operator=(Admission&& other) noexcept;
     ~Admission();
 
 private:
     friend class Publications;
-    Admission(Publications* queue, std::string address) : queue_(queue), address_(std::move(address)) {}
+    Admission(Publications* queue, std::string client) : queue_(queue), client_(std::move(client)) {}
     Publications* queue_;
-    std::string address_;
+    std::string client_;
 };
 
 class Publications {
 public:
-    Publications(Service& service, QueueSettings settings);
+    Publications(Service& service, PublicationQueue& queue, QueueSettings settings);
     ~Publications();
 
     // Decides from the header alone whether to read an upload of `length`
-    // bytes (none: not announced) from `address`; a Refusal if not.
-    Admission admit(const std::string& address, std::optional<std::size_t> length);
-    std::shared_ptr<Publication> publish(Admission admission, const Publisher& publisher, std::vector<unsigned char> recording);
-    std::shared_ptr<Publication> find(const std::string& id);
-    // Work for a worker with nothing to publish, one step a call: false once
+    // bytes (none: not announced) from `client`; a Refusal if not.
+    Admission admit(const std::string& client, std::optional<std::size_t> length);
+    // Keeps the upload in the site's queue and returns its id; `done` is
+    // called once, with its answer, or with none if it is not in within
+    // `wait` or this server stops first. The same bytes for the same key,
+    // still under way, are that publication.
+    std::string publish(Admission admission, const Publisher& publisher, const std::string& client,
+                        std::vector<unsigned char> recording, std::chrono::milliseconds wait, WhenDone done);
+    // The answer, none while it is verified; a NotFound refusal for an id
+    // the site does not know.
+    std::optional<Outcome> answer(const std::string& id);
+    // Work for a worker with nothing to verify, one step a call: false once
     // there is none left. A step gives way (returns early) once
     // publication_ready() says so, and is called again later.
     void when_idle(std::function<bool()> step);
     bool stopping() const;
-    // A publication waits that a worker could take now.
+    // An upload may be waiting for a verifier.
     bool publication_ready() const;
-    // Admits nothing more, answers the waiting ones Busy, gives the running
-    // replays `grace`, then cuts them short, and returns once every worker
+    // Admits nothing more, tells the waiting clients there is no answer
+    // here, gives the running replays `grace`, then cuts them short and
+    // gives their uploads back to the queue, and returns once every worker
     // has ended.
     void stop(std::chrono::seconds grace);
 
 private:
     friend class Admission;
-    struct Job {
-        std::string address;
-        Publisher publisher;
-        std::vector<unsigned char> recording;
-        std::shared_ptr<Publication> publication;
-        Admission admission;
-    };
-    void release(const std::string& address);
-    std::deque<Job>::iterator next_ready();
+    void release(const std::string& client);
+    void changed(const std::string& finished_id);
     void work();
-    void run(Job& job);
-    Outcome publish_now(Job& job);
-    Published keep_patiently(const Run& run, const Job& job);
+    void keep_up();
+    void verify(const QueueClaim& claim);
+    std::optional<KeptAnswer> answer_for(const QueueClaim& claim, std::chrono::steady_clock::time_point started);
+    void keep_patiently(const Run& run, const QueueClaim& claim, const Publisher& publisher,
+                        std::chrono::steady_clock::time_point started);
+    void deliver(const std::vector<std::string>& ids);
+    std::optional<Outcome> outcome_of(const KeptAnswer& answer);
 
     Service& service_;
+    PublicationQueue& queue_;
     QueueSettings settings_;
-    Allowance publications_per_minute_;
-    Allowance verify_seconds_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
-    std::size_t admitted_ = 0;
-    std::map<std::string, std::size_t> admitted_from_;
-    std::deque<Job> waiting_;
-    std::set<std::string> verifying_;
+    bool work_told_ = true;
+    // Uploads admitted here whose bodies are not in the queue yet.
+    std::size_t reading_ = 0;
+    std::map<std::string, std::size_t> reading_from_;
+    // Clients waiting for answers, by publication, each until a time.
+    struct Waiter {
+        std::chrono::steady_clock::time_point until;
+        WhenDone done;
+    };
+    std::map<std::string, std::vector<Waiter>> waiting_;
+    std::set<std::string> finished_told_;
+    // The claims this process's workers hold: id -> token.
+    std::map<std::string, std::int64_t> held_;
     std::size_t running_ = 0;
     std::function<bool()> idle_step_;
-    std::map<std::string, std::shared_ptr<Publication>> known_;
     std::vector<std::thread> workers_;
+    std::thread keeper_;
 };
 
 }  // namespace runs

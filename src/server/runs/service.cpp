@@ -35,6 +35,36 @@ std::optional<System> system_named(const std::string& name)
     return std::nullopt;
 }
 
+namespace {
+
+constexpr std::pair<Refusal::Kind, const char*> kRefusalNames[] = {
+    {Refusal::Kind::BadName, "bad_name"},         {Refusal::Kind::TooLarge, "too_large"},
+    {Refusal::Kind::Unreadable, "unreadable"},    {Refusal::Kind::NoTicks, "no_ticks"},
+    {Refusal::Kind::OutOfSync, "out_of_sync"},    {Refusal::Kind::Unverifiable, "unverifiable"},
+    {Refusal::Kind::NotFound, "not_found"},       {Refusal::Kind::BadQuery, "bad_query"},
+    {Refusal::Kind::TooMany, "too_many"},         {Refusal::Kind::Busy, "busy"},
+    {Refusal::Kind::Unavailable, "unavailable"},  {Refusal::Kind::Forbidden, "forbidden"},
+    {Refusal::Kind::Removed, "removed"},
+};
+
+}  // namespace
+
+const char* refusal_kind_name(Refusal::Kind kind)
+{
+    for (const auto& [each, name] : kRefusalNames)
+        if (each == kind)
+            return name;
+    return "unverifiable";
+}
+
+std::optional<Refusal::Kind> refusal_kind_named(const std::string& name)
+{
+    for (const auto& [kind, each] : kRefusalNames)
+        if (name == each)
+            return kind;
+    return std::nullopt;
+}
+
 std::string seconds_of(std::uint64_t ticks)
 {
     const std::uint64_t hundredths = (ticks * 100 + 30) / 60;
@@ -184,7 +214,7 @@ void Service::refuse_if_blocked(const std::string& address, const std::string& w
 Published Service::publish(const Publisher& publisher, const std::vector<unsigned char>& recording)
 {
     const Run run = judge(publisher, recording);
-    return run.id != 0 ? Published{run, false, std::nullopt} : keep(run, recording, publisher);
+    return run.id != 0 ? Published{run, false, false} : keep(run, recording, publisher);
 }
 
 Run Service::judge(const Publisher& publisher, const std::vector<unsigned char>& recording)
@@ -197,7 +227,7 @@ Run Service::judge(const Publisher& publisher, const std::vector<unsigned char>&
         throw Refusal(Refusal::Kind::TooLarge, "the recording is larger than this site's limit of " +
                                                    std::to_string(upload_limit_) + " bytes");
     refuse_if_blocked(publisher.address, "publishing");
-    if (const auto owner = store_.name_owner(name.skeleton()); owner && !name_key_matches(owner->key_hash, publisher.key))
+    if (const auto owner = store_.name_owner(name.skeleton()); owner && !same_key_hash(owner->key_hash, publisher.key_hash))
         throw name_taken(name);
     run.sha256 = sha256_hex(recording);
     if (auto kept = store_.find_recording(run.sha256)) {
@@ -230,21 +260,42 @@ Run Service::judge(const Publisher& publisher, const std::vector<unsigned char>&
     return run;
 }
 
-Published Service::keep(const Run& judged, const std::vector<unsigned char>& recording, const Publisher& publisher)
+Published Service::keep(const Run& run, const std::vector<unsigned char>& recording, const Publisher& publisher)
 {
+    return *keep_with(run, publisher, [&](const Run& dated, const NameClaim& claim, const auto& may_publish) {
+        return std::optional(store_.add(dated, recording, claim, may_publish));
+    });
+}
+
+std::optional<Published> Service::keep_finishing(const Run& run, const std::vector<unsigned char>& recording,
+                                                 const Publisher& publisher, PublicationQueue& queue,
+                                                 const Finishing& finishing)
+{
+    return keep_with(run, publisher,
+                     [&](const Run& dated, const NameClaim& claim, const auto& may_publish) -> std::optional<Added> {
+        auto done = queue.add_and_finish(dated, recording, claim, may_publish, finishing);
+        return done.lost ? std::nullopt : std::optional(done.added);
+    });
+}
+
+std::optional<Published> Service::keep_with(const Run& judged, const Publisher& publisher, const Adding& add)
+{
+    if (publisher.key_hash.empty())
+        throw std::logic_error("a publisher without a key would claim the name for anyone");
     Run run = judged;
     run.published = now_();
-    // Claimed for a new key unless somebody owns the name by then; then its
-    // owner's key is needed, as when it was judged.
-    const std::string key = new_name_key();
-    const NameClaim claim{publisher.name.skeleton(), publisher.name.text(), name_key_hash(key), run.published};
+    // Claimed for the publisher's key unless somebody owns the name by
+    // then; then its owner's key is needed, as when it was judged.
+    const NameClaim claim{publisher.name.skeleton(), publisher.name.text(), publisher.key_hash, run.published};
     try {
-        const Added added = store_.add(run, recording, claim, [&](const std::string& owner_key_hash) {
-            return name_key_matches(owner_key_hash, publisher.key);
+        const auto added = add(run, claim, [&](const std::string& owner_key_hash) {
+            return same_key_hash(owner_key_hash, publisher.key_hash);
         });
-        if (added.refused)
+        if (!added)
+            return std::nullopt;
+        if (added->refused)
             throw name_taken(publisher.name);
-        return {added.run, added.created, added.claimed ? std::optional(key) : std::nullopt};
+        return Published{added->run, added->created, added->claimed};
     } catch (const StoreError&) {
         remember_unkept(run);
         throw;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "server/runs/queue.h"
 #include "server/runs/rate_limit.h"
 #include "server/runs/run.h"
 #include "server/runs/store.h"
@@ -50,12 +51,15 @@ struct Refusal : std::runtime_error {
     // Seconds after which asking again may succeed.
     std::optional<unsigned> retry_after;
 };
+// A refusal's kind as the queue keeps it ("out_of_sync"), and back.
+const char* refusal_kind_name(Refusal::Kind kind);
+std::optional<Refusal::Kind> refusal_kind_named(const std::string& name);
 
 struct Published {
     Run run;
     bool created = false;
-    // The name's key, when this publication claimed the name: shown once.
-    std::optional<std::string> key;
+    // This publication claimed the name for the publisher's key.
+    bool claimed = false;
 };
 
 // A name as checked_name() leaves it: trimmed and fit to show, with what
@@ -72,11 +76,11 @@ private:
     friend Name checked_name(const std::string& name);
 };
 
-// Who publishes: under which name, with the name's key if they have it
-// (else empty), from which address.
+// Who publishes: under which name, with the hash of the key that owns the
+// name or will claim it if nobody does (never empty), from which address.
 struct Publisher {
     Name name;
-    std::string key;
+    std::string key_hash;
     std::string address;
 };
 
@@ -104,6 +108,11 @@ public:
     // a while, so the same bytes sent again are not replayed again.
     Run judge(const Publisher& publisher, const std::vector<unsigned char>& recording);
     Published keep(const Run& run, const std::vector<unsigned char>& recording, const Publisher& publisher);
+    // Keeping as the queue's publication `finishing`, whose answer is kept
+    // with the run; none if its claim was lost (nothing was kept).
+    std::optional<Published> keep_finishing(const Run& run, const std::vector<unsigned char>& recording,
+                                            const Publisher& publisher, PublicationQueue& queue,
+                                            const Finishing& finishing);
 
     // A run the site lists; a removed one is refused with the moderators' reason.
     Run run(std::int64_t id);
@@ -127,6 +136,9 @@ public:
     Verifier& verifier() { return verifier_; }
 
 private:
+    using Adding = std::function<std::optional<Added>(const Run& run, const NameClaim& claim,
+                                                      const std::function<bool(const std::string&)>& may_publish)>;
+    std::optional<Published> keep_with(const Run& run, const Publisher& publisher, const Adding& add);
     void remember_unkept(const Run& run);
     // A Forbidden refusal, with its reason, if `address` is blocked.
     void refuse_if_blocked(const std::string& address, const std::string& what);

@@ -78,6 +78,35 @@ CREATE TABLE IF NOT EXISTS moderation_log (
 )sql";
 }
 
+std::string publications_schema(const std::string& bytes_type)
+{
+    return R"sql(
+CREATE TABLE IF NOT EXISTS publications (
+  id TEXT PRIMARY KEY,
+  state TEXT NOT NULL,
+  recording )sql" + bytes_type + R"sql(,
+  sha256 TEXT NOT NULL,
+  name TEXT NOT NULL,
+  key_hash TEXT NOT NULL,
+  address TEXT NOT NULL,
+  client TEXT NOT NULL,
+  admitted BIGINT NOT NULL,
+  token BIGINT NOT NULL DEFAULT 0,
+  lease_until BIGINT,
+  finished BIGINT,
+  replay_ms BIGINT NOT NULL DEFAULT 0,
+  run_id BIGINT,
+  created INTEGER,
+  claimed INTEGER,
+  refusal TEXT,
+  message TEXT,
+  retry_after BIGINT);
+CREATE INDEX IF NOT EXISTS publications_under_way ON publications (admitted, id) WHERE state <> 'done';
+CREATE INDEX IF NOT EXISTS publications_client ON publications (client, admitted);
+CREATE INDEX IF NOT EXISTS publications_finished ON publications (finished) WHERE state = 'done';
+)sql";
+}
+
 std::string claim_run_sql(std::string (*mark)(int))
 {
     return "UPDATE runs SET claimed_until = " + mark(1) + " WHERE id = " + mark(2) +

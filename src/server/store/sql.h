@@ -42,6 +42,10 @@ CREATE INDEX IF NOT EXISTS runs_verified_by ON runs (verified_by);
 // its owner column. ID is each database's own way of naming an id column.
 std::string moderation_schema(const std::string& id_column);
 
+// The publication queue, whose recordings are of the database's type of
+// bytes (until their answer is in: then only the answer is kept).
+std::string publications_schema(const std::string& bytes_type);
+
 // Claiming a run's judging again, with the database's parameter marks:
 // the first the time it is held until, the second the id, the third now.
 // It changes one row if this server has the claim.

@@ -1,6 +1,7 @@
-// What both databases do the same way, written once over a session of
-// statements: publishing under an owned name, blocks, reports and the
-// moderators' actions. Each database gives the session and the transaction.
+// What both databases do, written once over a session of statements: the
+// runs, the board, publishing under an owned name, the publication queue,
+// blocks, reports and the moderators' actions. Each database gives the
+// session, the transactions and its few words of its own.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "server/runs/moderation.h"
+#include "server/runs/queue.h"
 #include "server/runs/store.h"
 
 namespace store {
@@ -29,10 +31,21 @@ public:
     virtual std::vector<Row> rows(const std::string& sql, const std::vector<Value>& values = {}) = 0;
     // How many rows the statement changed.
     virtual std::size_t change(const std::string& sql, const std::vector<Value>& values = {}) = 0;
+    // The first column of the first row as raw bytes, if there is a row.
+    virtual std::optional<std::string> bytes(const std::string& sql, const std::vector<Value>& values = {}) = 0;
 };
 
-class SqlStore : public runs::Store, public runs::Moderation {
+class SqlStore : public runs::Store, public runs::Moderation, public runs::PublicationQueue {
 public:
+    std::optional<runs::Run> find(std::int64_t id) override;
+    std::optional<runs::Run> find_recording(const std::string& sha256) override;
+    std::optional<std::vector<unsigned char>> recording(const std::string& sha256) override;
+    std::vector<runs::Run> board(const runs::Filter& filter, const std::optional<runs::Cursor>& after,
+                                 std::size_t limit) override;
+    std::vector<runs::Run> verified_by_other(const std::string& version, std::int64_t after, std::size_t limit) override;
+    bool claim(std::int64_t id, std::int64_t until, std::int64_t now) override;
+    void set_verdict(std::int64_t id, bool in_sync, const std::string& verdict, const std::string& version) override;
+
     runs::Added add(const runs::Run& run, const std::vector<unsigned char>& recording, const runs::NameClaim& claim,
                     const std::function<bool(const std::string& owner_key_hash)>& may_publish) override;
     std::optional<runs::NameOwner> name_owner(const std::string& skeleton) override;
@@ -51,13 +64,42 @@ public:
     std::vector<runs::OpenReport> open_reports() override;
     std::vector<runs::LogEntry> log() override;
 
+    void enqueue(const runs::QueuedUpload& upload) override;
+    std::optional<std::string> under_way_as(const std::string& sha256, const std::string& key_hash) override;
+    runs::QueueCounts counts(const std::string& client, std::int64_t minute_from, std::int64_t hour_from) override;
+    std::optional<runs::QueueClaim> claim_upload(std::int64_t now, std::int64_t lease_until) override;
+    bool extend_lease(const std::string& id, std::int64_t token, std::int64_t lease_until) override;
+    void give_back(const std::string& id, std::int64_t token) override;
+    bool finish(const runs::Finishing& finishing, const runs::KeptAnswer& answer) override;
+    AddedAndFinished add_and_finish(const runs::Run& run, const std::vector<unsigned char>& recording,
+                                    const runs::NameClaim& claim,
+                                    const std::function<bool(const std::string&)>& may_publish,
+                                    const runs::Finishing& finishing) override;
+    std::optional<runs::QueueState> state(const std::string& id) override;
+    std::vector<std::string> finished_of(const std::vector<std::string>& ids) override;
+    std::size_t forget_finished(std::int64_t before, std::size_t most) override;
+
 protected:
     // Runs `work` in one transaction: committed if it returns, rolled back
     // if it throws. It may run again on a fresh connection if the first broke.
     virtual void transaction(const std::function<void(Session&)>& work) = 0;
+    // The same for work that only reads, which need not wait for writers.
+    virtual void reading(const std::function<void(Session&)>& work) = 0;
+    // Within a claim's transaction, before it looks: claims one at a time,
+    // so that no client gets two verifiers by claiming on two at once.
+    virtual void claims_in_turn(Session&) {}
+    // What a claim's search adds so that claimers pass rows another holds.
+    virtual const char* skip_held() const { return ""; }
+    // Tells every process of the site, once the transaction commits, that
+    // the queue changed (`payload` as when_changed's id).
+    virtual void announce(Session& session, const std::string& payload) = 0;
     // Once the schema is made: gives runs kept before names had owners
     // their name's skeleton.
     static void name_owners(Session& session);
+
+private:
+    void add_in(Session& session, runs::Added& added, const runs::Run& run, const std::vector<unsigned char>& recording,
+                const runs::NameClaim& claim, const std::function<bool(const std::string&)>& may_publish);
 };
 
 }  // namespace store

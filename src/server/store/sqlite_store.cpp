@@ -19,8 +19,6 @@ CREATE TABLE IF NOT EXISTS recordings (
 CREATE TABLE IF NOT EXISTS runs (
   id INTEGER PRIMARY KEY,)sql";
 
-std::string question_mark(int n) { return "?" + std::to_string(n); }
-
 class Statement {
 public:
     Statement(sqlite3* db, const std::string& sql) : db_(db)
@@ -65,17 +63,10 @@ public:
         }
         return columns;
     }
-    std::vector<unsigned char> blob(int i) const
+    std::string blob(int i) const
     {
-        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement_, i));
-        return {bytes, bytes + sqlite3_column_bytes(statement_, i)};
-    }
-    std::vector<runs::Run> runs()
-    {
-        std::vector<runs::Run> found;
-        while (step())
-            found.push_back(run_from(row()));
-        return found;
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, i));
+        return bytes ? std::string(bytes, sqlite3_column_bytes(statement_, i)) : std::string();
     }
 
 private:
@@ -83,10 +74,17 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
-// Statements on the store's one connection, its mutex held.
+// Statements on the store's one connection, its mutex held; what the
+// transaction announces is told once it has committed.
 class SqliteSession final : public Session {
 public:
     explicit SqliteSession(sqlite3* db) : db_(db) {}
+    std::optional<std::string> bytes(const std::string& sql, const std::vector<Value>& values) override
+    {
+        Statement statement(db_, sql);
+        bind(statement, values);
+        return statement.step() ? std::optional(statement.blob(0)) : std::nullopt;
+    }
     std::vector<Row> rows(const std::string& sql, const std::vector<Value>& values) override
     {
         Statement statement(db_, sql);
@@ -103,6 +101,7 @@ public:
         statement.step();
         return static_cast<std::size_t>(sqlite3_changes(db_));
     }
+    std::vector<std::string> announced;
 
 private:
     static void bind(Statement& statement, const std::vector<Value>& values)
@@ -139,6 +138,7 @@ public:
                     execute(("ALTER TABLE runs ADD COLUMN " + std::string(column)).c_str());
             }
             execute(moderation_schema("INTEGER PRIMARY KEY").c_str());
+            execute(publications_schema("BLOB").c_str());
             transaction(name_owners);
         } catch (const runs::StoreError& error) {
             sqlite3_close(db_);
@@ -147,99 +147,44 @@ public:
     }
     ~SqliteStore() override { sqlite3_close(db_); }
 
-    std::optional<runs::Run> find(std::int64_t id) override
+    void when_changed(std::function<void(const std::string&)> changed) override
     {
-        std::lock_guard lock(mutex_);
-        return first(Statement(db_, std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ?1").bind(1, std::to_string(id)).runs());
-    }
-
-    std::optional<runs::Run> find_recording(const std::string& sha256) override
-    {
-        std::lock_guard lock(mutex_);
-        return find_recording_locked(sha256);
-    }
-
-    std::optional<std::vector<unsigned char>> recording(const std::string& sha256) override
-    {
-        std::lock_guard lock(mutex_);
-        Statement select(db_, "SELECT bytes FROM recordings WHERE sha256 = ?1");
-        select.bind(1, sha256);
-        if (!select.step())
-            return std::nullopt;
-        return select.blob(0);
-    }
-
-    std::vector<runs::Run> board(const runs::Filter& filter, const std::optional<runs::Cursor>& after,
-                                 std::size_t limit) override
-    {
-        std::lock_guard lock(mutex_);
-        std::vector<runs::Run> found;
-        for (const Query& query : board_queries(filter, after, limit, question_mark)) {
-            if (found.size() >= limit)
-                break;
-            Statement select(db_, query.sql);
-            for (std::size_t i = 0; i < query.parameters.size(); ++i)
-                select.bind(static_cast<int>(i + 1), query.parameters[i]);
-            for (runs::Run& run : select.runs())
-                found.push_back(std::move(run));
-        }
-        if (found.size() > limit)
-            found.resize(limit);
-        return found;
-    }
-
-    std::vector<runs::Run> verified_by_other(const std::string& version, std::int64_t after, std::size_t limit) override
-    {
-        std::lock_guard lock(mutex_);
-        return Statement(db_, std::string("SELECT ") + kRunColumns +
-                                  " FROM runs WHERE verified_by <> ?1 AND id > ?2 ORDER BY id LIMIT ?3")
-            .bind(1, version)
-            .bind(2, std::to_string(after))
-            .bind(3, std::to_string(limit))
-            .runs();
-    }
-
-    bool claim(std::int64_t id, std::int64_t until, std::int64_t now) override
-    {
-        std::lock_guard lock(mutex_);
-        Statement(db_, claim_run_sql(question_mark)).bind(1, std::to_string(until)).bind(2, std::to_string(id)).bind(3, std::to_string(now)).step();
-        return sqlite3_changes(db_) == 1;
-    }
-
-    void set_verdict(std::int64_t id, bool in_sync, const std::string& verdict, const std::string& version) override
-    {
-        std::lock_guard lock(mutex_);
-        Statement(db_, "UPDATE runs SET in_sync = ?1, verdict = ?2, verified_by = ?3, claimed_until = NULL WHERE id = ?4")
-            .bind(1, in_sync ? "1" : "0")
-            .bind(2, verdict)
-            .bind(3, version)
-            .bind(4, std::to_string(id))
-            .step();
+        std::lock_guard lock(telling_);
+        changed_ = std::move(changed);
     }
 
 protected:
-    void transaction(const std::function<void(Session&)>& work) override
+    void transaction(const std::function<void(Session&)>& work) override { in_transaction("BEGIN IMMEDIATE", work); }
+    // Deferred: a reader takes no write lock, and sees one state of the file throughout.
+    void reading(const std::function<void(Session&)>& work) override { in_transaction("BEGIN", work); }
+    void announce(Session& session, const std::string& payload) override
     {
-        std::lock_guard lock(mutex_);
-        execute("BEGIN IMMEDIATE");
-        try {
-            SqliteSession session(db_);
-            work(session);
-            execute("COMMIT");
-        } catch (...) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        static_cast<SqliteSession&>(session).announced.push_back(payload);
     }
 
 private:
-    static std::optional<runs::Run> first(std::vector<runs::Run> found)
+    void in_transaction(const char* begin, const std::function<void(Session&)>& work)
     {
-        return found.empty() ? std::nullopt : std::optional(std::move(found.front()));
-    }
-    std::optional<runs::Run> find_recording_locked(const std::string& sha256)
-    {
-        return first(Statement(db_, std::string("SELECT ") + kRunColumns + " FROM runs WHERE sha256 = ?1").bind(1, sha256).runs());
+        std::vector<std::string> announced;
+        {
+            std::lock_guard lock(mutex_);
+            execute(begin);
+            try {
+                SqliteSession session(db_);
+                work(session);
+                execute("COMMIT");
+                announced.swap(session.announced);
+            } catch (...) {
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        }
+        // Told under a lock of its own, so that whoever stops listening
+        // is told nothing after.
+        std::lock_guard lock(telling_);
+        if (changed_)
+            for (const std::string& payload : announced)
+                changed_(payload);
     }
     void execute(const char* sql)
     {
@@ -253,6 +198,8 @@ private:
 
     sqlite3* db_ = nullptr;
     std::mutex mutex_;
+    std::mutex telling_;
+    std::function<void(const std::string&)> changed_;
 };
 
 }  // namespace
