@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -117,6 +118,8 @@ int main(int argc, char** argv)
     http_edge::Router router(service, publications, {config.site_dir, config.answer_within, proxies});
 
     boost::asio::io_context io;
+    // Sessions waiting on a verdict have nothing pending on the loop: it runs until stopped.
+    const auto running = boost::asio::make_work_guard(io);
     std::optional<http_edge::Listener> listener;
     try {
         http_edge::Limits limits;

@@ -589,7 +589,7 @@ def case_descriptors():
     """Under a low descriptor limit, idle connections past the cap: the
     server stays quiet, and a new client is served once one leaves."""
     server = Server("--data", os.path.join(WORK, "data"), "--workers", "2", "--client-timeout", "120",
-                    wrapper=["prlimit", "--nofile=64:64"])
+                    "--connections-per-address", "64", wrapper=["prlimit", "--nofile=64:64"])
     idle = []
     for _ in range(40):
         idle.append(socket.create_connection(("127.0.0.1", server.port), timeout=10))
@@ -624,9 +624,10 @@ def children_of(pid):
 
 
 def case_stopping():
-    """SIGTERM with a long verification running and uploads waiting: every
-    one answered 503 with Retry-After, the server gone within its grace and
-    two seconds, nothing half-stored, no verifier left."""
+    """SIGTERM with a long verification running and uploads waiting: the
+    server gone within its grace and two seconds, every upload answered 202
+    with its address, nothing half-stored, no verifier left; started again,
+    it verifies every one of them."""
     data = os.path.join(WORK, "data")
     grace = 1
     server = Server("--data", data, "--workers", "1", "--stop-grace", str(grace), "--answer-within", "600000")
@@ -639,9 +640,15 @@ def case_stopping():
         time.sleep(0.05)
     verifiers = children_of(server.process.pid)
     check(verifiers, "no verifier started")
-    replies += [pool.submit(request, server.port, "POST", "/api/runs?name=short", d, None, "127.0.0.%d" % (3 + i))
+    replies += [pool.submit(request, server.port, "POST", "/api/runs?name=short%d" % i, d, None, "127.0.0.%d" % (3 + i))
                 for i, d in enumerate(short)]
-    time.sleep(1)
+    waiting = os.path.join(data, "runs.sqlite")
+
+    def under_way():
+        return int(subprocess.check_output(["sqlite3", waiting, "SELECT count(*) FROM publications WHERE state <> 'done'"],
+                                           text=True))
+    while under_way() < 6 and time.time() < deadline:
+        time.sleep(0.05)
     started = time.monotonic()
     server.process.send_signal(signal.SIGTERM)
     status = server.process.wait(timeout=60)
@@ -650,14 +657,25 @@ def case_stopping():
     print("SIGTERM: ended with %d after %.2f s; answers %s" % (status, took, [a.status for a in answers]))
     check(status == 0 and took < grace + 2, "the server took %.2f s to end (status %d)" % (took, status))
     for answer in answers:
-        check(answer.status == 503 and int(answer.headers.get("retry-after", "0")) > 0,
+        check(answer.status == 202 and answer.json()["poll"].startswith("/api/publications/"),
               "an upload when stopping: %d %s %s" % (answer.status, answer.headers, answer.body))
     time.sleep(0.5)
     check(not [pid for pid in verifiers if os.path.exists("/proc/%d" % pid)], "a verifier outlived the server")
-    check(sqlite_rows(os.path.join(data, "runs.sqlite"))() == (0, 0), "something was stored")
-    integrity = subprocess.check_output(["sqlite3", os.path.join(data, "runs.sqlite"), "PRAGMA integrity_check;"],
-                                        text=True).strip()
+    check(sqlite_rows(waiting)() == (0, 0), "something was stored")
+    integrity = subprocess.check_output(["sqlite3", waiting, "PRAGMA integrity_check;"], text=True).strip()
     check(integrity == "ok", "the file after stopping: " + integrity)
+    check(under_way() == 6, "%d uploads under way after the stop, not 6" % under_way())
+    # Started again: the ones given back are verified, at once.
+    server = Server("--data", data, "--workers", "2")
+    for answer in answers[1:]:
+        deadline = time.time() + 120
+        reply = request(server.port, "GET", answer.json()["poll"])
+        while reply.status == 202 and time.time() < deadline:
+            time.sleep(0.1)
+            reply = request(server.port, "GET", answer.json()["poll"])
+        check(reply.status == 201, "a short upload after the restart: %d %s" % (reply.status, reply.body))
+    print("started again: the 5 short uploads verified and listed")
+    server.kill()
 
 
 def case_outage():
@@ -939,15 +957,18 @@ def case_postgres():
             for attempt in range(5):
                 same = made("page", 200, 5000 + attempt)
                 barrier = threading.Barrier(2)
+                # One player's page sending twice, with the key it made.
+                key = os.urandom(16).hex()
 
                 def send(server):
                     barrier.wait()
-                    return publish(server.port, "both", same)
+                    return publish(server.port, "both %d" % attempt, same, key=key)
                 with concurrent.futures.ThreadPoolExecutor(2) as pool:
                     replies = list(pool.map(send, servers))
                 statuses = sorted(r.status for r in replies)
-                ids = {r.json()["id"] for r in replies}
-                check(statuses == [200, 201] and len(ids) == 1, "the same bytes to both servers: %s %s" % (statuses, ids))
+                ids = {r.json().get("id") for r in replies}
+                check(statuses in ([200, 201], [201, 201]) and len(ids) == 1,
+                      "the same bytes to both servers: %s %s" % (statuses, ids))
             print("the same bytes to both servers at once, 5 times: stored once each time")
             first, _ = board(servers[0].port)
             second, _ = board(servers[1].port)
