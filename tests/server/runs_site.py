@@ -45,20 +45,22 @@ class Server:
 
     def start(self):
         self.log = open(os.path.join(WORK, "server-%d.log" % time.monotonic_ns()), "w+")
+        # A worker ("worker" first) serves nothing: it has no port and no limits to lift.
+        worker = self.args[:1] == ["worker"]
         # The tests publish much from one address: no limit but the ones a case sets.
-        no_limit = []
+        no_limit = [] if worker else ["--port", "0"]
         for option, value in [("--publish-limit", "0"), ("--verify-budget", "0"), ("--queue-per-address", "64")]:
-            if option not in self.args:
+            if option not in self.args and not worker:
                 no_limit += [option, value]
-        self.process = subprocess.Popen(self.wrapper + [SERVER, "--port", "0"] + no_limit + self.args, stdout=subprocess.PIPE,
-                                        stderr=self.log, text=True)
+        command = [SERVER] + self.args[:1] + no_limit + self.args[1:] if worker else [SERVER] + no_limit + self.args
+        self.process = subprocess.Popen(self.wrapper + command, stdout=subprocess.PIPE, stderr=self.log, text=True)
         Server.started.append(self.process)
         line = self.process.stdout.readline()
-        match = re.search(r"serving http://(.+):([0-9]+)/", line)
+        match = re.search(r"verifying with [0-9]+ workers" if worker else r"serving http://(.+):([0-9]+)/", line)
         if not match:
             self.log.seek(0)
             fail("the server did not start: " + line + self.log.read())
-        self.port = int(match.group(2))
+        self.port = None if worker else int(match.group(2))
         # Its later lines go on being read, so it never blocks on a full pipe.
         self.said = []
         threading.Thread(target=lambda: [self.said.append(l) for l in self.process.stdout], daemon=True).start()

@@ -5,6 +5,7 @@ RECORDINGS (the kept recordings' folder), NGINX_EXAMPLE (the example
 configuration) and, for the page, SITE in the environment."""
 import concurrent.futures
 import hashlib
+import http.client
 import json
 import os
 import re
@@ -16,8 +17,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from runs_site import (NAME_KEYS, REPLAY, SERVER, WORK, Server, check, fake, fnv_checks, free_port,  # noqa: E402
-                       made, process_status, publish, read, request, start_postgres)
+from runs_site import (NAME_KEYS, REPLAY, SERVER, WORK, Reply, Server, check, fake, fnv_checks, free_port,  # noqa: E402
+                       made, process_status, publish, quote, read, request, start_postgres)
 import signal  # noqa: E402
 
 RECORDING_EDIT = os.environ.get("RECORDING_EDIT", "")
@@ -771,6 +772,14 @@ def case_outage():
         with concurrent.futures.ThreadPoolExecutor(16) as pool:
             burst = list(pool.map(lambda _: request(server.port, "GET", "/api/runs").status, range(16)))
         check(burst == [200] * 16, "a burst of reads after the outages: %s" % burst)
+        # From a second after PostgreSQL is back, nothing fails: no pooled
+        # connection that died in the restart is used again.
+        for round_ in range(3):
+            subprocess.check_call(pg_ctl + ["-m", ["fast", "immediate"][round_ % 2], "restart"], stdout=subprocess.DEVNULL)
+            time.sleep(1)
+            reads = [request(server.port, "GET", "/api/runs").status for _ in range(48)]
+            print("48 reads a second after restart %d: %d failed" % (round_ + 1, len([r for r in reads if r != 200])))
+            check(reads == [200] * 48, "reads after a restart: %s" % reads)
         listed = {r["id"]: r for r in board(server.port)[0]}
         for run_id, sha in acknowledged.items():
             check(run_id in listed and listed[run_id]["sha256"] == sha, "run %d was acknowledged and is gone" % run_id)
@@ -780,6 +789,278 @@ def case_outage():
         if server:
             server.stop()
         stop_postgres()
+
+
+def keep_alive_exchange(port, exchanges, source=None):
+    """Requests one after another on one kept-alive connection; their replies."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120,
+                                            source_address=(source, 0) if source else None)
+    replies = []
+    try:
+        for method, path, body, headers in exchanges:
+            connection.request(method, path, body=body, headers=headers)
+            replies.append(Reply(connection.getresponse()))
+    finally:
+        connection.close()
+    return replies
+
+
+def followed(port, reply, source=None):
+    """A publication's answer, its 202 followed to the verdict."""
+    deadline = time.time() + 300
+    while reply.status == 202 and time.time() < deadline:
+        time.sleep(0.2)
+        reply = request(port, "GET", reply.json()["poll"], source=source)
+        check(reply.status == 202 or "key" not in reply.json(), "a poll's answer carried a key")
+    return reply
+
+
+def case_answers():
+    """Answers never cross: through nginx, whose kept-alive connections to
+    two servers carry many clients' requests one after another, 40 clients
+    publish slow runs (past --answer-within) and quick ones at once; each
+    gets its own run and its own key. On one direct kept-alive connection
+    a quick run after a slow one gets its own answer. A publication whose
+    answer was lost, sent again with the page's key, is the same run."""
+    address, folder, pg_port, stop_postgres = start_postgres()
+    servers = []
+    try:
+        servers = [Server("--database", address, "--proxy", "127.0.0.1", "--workers", "1", "--answer-within", "1500",
+                          "--queue", "100") for _ in range(2)]
+        nginx_port, nginx = start_nginx([s.port for s in servers])
+        try:
+            slow = [made("linux", 20000, 9100 + i) for i in range(6)]
+            quick = [made("page", 120, 9200 + i) for i in range(34)]
+            uploads = [("slow %d" % i, d) for i, d in enumerate(slow)] + [("quick %d" % i, d) for i, d in enumerate(quick)]
+            uploads = [uploads[i] for i in sorted(range(40), key=lambda i: (i * 7) % 40)]
+
+            def publish_as(i):
+                name, data = uploads[i]
+                source = "127.0.1.%d" % (10 + i)
+                # Half make their key as the page does; the others get one made by the server.
+                key = os.urandom(16).hex() if i % 2 else None
+                headers = {"Authorization": "Bearer " + key} if key else {}
+                first = request(nginx_port, "POST", "/api/runs?name=" + quote(name), data, headers, source)
+                check(first.status in (201, 202), "%s: %d %s" % (name, first.status, first.body))
+                key = key or first.json().get("key")
+                reply = followed(nginx_port, first, source)
+                run = reply.json()
+                check(reply.status == 201 and run["name"] == name and run["sha256"] == hashlib.sha256(data).hexdigest(),
+                      "%s was answered with another's run: %d %s" % (name, reply.status, reply.body))
+                # The key it holds is its name's own: it publishes again under it.
+                again = publish(nginx_port, name, made("page", 60, 9300 + i), key=key, source=source)
+                check(again.status == 201, "%s: its key does not publish: %d %s" % (name, again.status, again.body))
+                return first.status
+            with concurrent.futures.ThreadPoolExecutor(40) as pool:
+                firsts = list(pool.map(publish_as, range(40)))
+            print("40 clients through nginx: %d answered 202 first, %d 201; each its own run and key" %
+                  (firsts.count(202), firsts.count(201)))
+            check(firsts.count(202) >= 3, "too few slow runs outlasted --answer-within to test anything: %s" % firsts)
+
+            # On one direct connection: a slow run's 202, then a quick run's own answer.
+            slow_one, quick_one = made("linux", 20000, 9400), made("page", 120, 9401)
+            replies = keep_alive_exchange(servers[0].port, [
+                ("POST", "/api/runs?name=direct%20slow", slow_one, {}),
+                ("POST", "/api/runs?name=direct%20quick", quick_one, {}),
+                ("GET", "/api/site", None, {})])
+            print("one kept-alive connection: %s" % [r.status for r in replies])
+            check(replies[0].status == 202, "the slow run on the kept-alive connection: %d" % replies[0].status)
+            check(replies[1].status == 201 and replies[1].json()["name"] == "direct quick" and "key" in replies[1].json(),
+                  "the quick run after the slow one: %d %s" % (replies[1].status, replies[1].body))
+            check(replies[2].status == 200 and b"runs_site" in replies[2].body, "the third request: %s" % replies[2].body)
+            slow_key = replies[0].json()["key"]
+            check(followed(servers[1].port, replies[0]).json()["name"] == "direct slow", "the slow run's own answer")
+            check(slow_key != replies[1].json()["key"], "the two publications were given one key")
+
+            # The answer lost: the connection cut once the upload is sent; sent again with the key, the same run.
+            key = os.urandom(16).hex()
+            lost = made("page", 300, 9500)
+            cut = socket.create_connection(("127.0.0.1", servers[1].port))
+            cut.sendall(b"POST /api/runs?name=lost HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + key.encode() +
+                        b"\r\nContent-Length: %d\r\n\r\n" % len(lost) + lost)
+            cut.close()
+            deadline = time.time() + 60
+            while not board(servers[0].port, "?name=lost")[0] and time.time() < deadline:
+                time.sleep(0.1)
+            again = publish(servers[0].port, "lost", lost, key=key)
+            check(again.status == 200 and again.json()["sha256"] == hashlib.sha256(lost).hexdigest(),
+                  "the lost answer's upload sent again: %d %s" % (again.status, again.body))
+            check(publish(servers[0].port, "lost", made("page", 60, 9501), key=key).status == 201,
+                  "the key of a lost answer does not publish")
+            print("an answer lost: sent again with its key, the same run (200), and the key publishes")
+        finally:
+            nginx.terminate()
+            nginx.wait()
+    finally:
+        for s in servers:
+            s.stop()
+        stop_postgres()
+
+
+def case_failover():
+    """Uploads taken by a front that verifies nothing, verified by a server
+    and a worker process; both killed with SIGKILL mid-verification: every
+    upload given a 202 is verified by the ones left, kept once, and its
+    poll answered by the front."""
+    address, folder, pg_port, stop_postgres = start_postgres()
+    processes = []
+    try:
+        front = Server("--database", address, "--workers", "0", "--answer-within", "0")
+        verifying = Server("--database", address, "--workers", "1")
+        worker = Server("worker", "--database", address, "--workers", "1")
+        processes = [front, verifying, worker]
+        uploads = [made("linux", 30000, 9600 + i) for i in range(6)]
+        polls = []
+        for i, data in enumerate(uploads):
+            reply = request(front.port, "POST", "/api/runs?name=failover%20" + str(i), data, None, "127.0.2.%d" % (10 + i))
+            check(reply.status == 202, "the front's answer: %d %s" % (reply.status, reply.body))
+            polls.append(reply.json()["poll"])
+
+        def verifying_now(server):
+            return len(children_of(server.process.pid))
+        deadline = time.time() + 60
+        while not (verifying_now(verifying) and verifying_now(worker)) and time.time() < deadline:
+            time.sleep(0.01)
+        check(verifying_now(verifying) and verifying_now(worker), "the server and the worker were not both verifying")
+        verifying.kill()
+        worker.kill()
+        print("the verifying server and the worker killed mid-verification")
+        survivor = Server("worker", "--database", address, "--workers", "2")
+        processes.append(survivor)
+        answers = [followed(front.port, request(front.port, "GET", poll)) for poll in polls]
+        statuses = [a.status for a in answers]
+        print("answers after the kills: %s" % statuses)
+        check(statuses == [201] * len(uploads), "uploads after the kills: %s" % statuses)
+        runs, _ = board(front.port)
+        shas = sorted(r["sha256"] for r in runs)
+        check(shas == sorted(hashlib.sha256(d).hexdigest() for d in uploads), "the board after the kills: %s" % shas)
+        # A worker stopped gives its claims back at once.
+        held = made("linux", 60000, 9700)
+        reply = request(front.port, "POST", "/api/runs?name=held", held, None, "127.0.2.99")
+        deadline = time.time() + 60
+        while not verifying_now(survivor) and time.time() < deadline:
+            time.sleep(0.05)
+        survivor.stop()
+        state = subprocess.check_output(["psql", "-h", folder, "-p", str(pg_port), "-U", "bitrot", "-d", "postgres", "-At",
+                                         "-c", "SELECT state FROM publications WHERE id = '%s'" % reply.json()["poll"].split("/")[-1]],
+                                        text=True).strip()
+        check(state == "waiting", "a stopped worker's upload is %r, not given back" % state)
+        print("SIGTERM of a worker gave its upload back: %s" % state)
+    finally:
+        for p in processes:
+            if p.process.poll() is None:
+                p.kill()
+        stop_postgres()
+
+
+def case_slow():
+    """Slow clients cannot hold what others need: uploads trickled byte by
+    byte are refused 408 within seconds and give their places back; header
+    tricklers reconnecting from 37 addresses cannot fill the connections;
+    an honest client meanwhile publishes and reads the board."""
+    import resource
+    import selectors
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    server = Server("--data", os.path.join(WORK, "data"), "--workers", "2", "--queue-per-address", "4")
+    honest = [made("page", 120, 9800 + i) for i in range(3)]
+
+    def honest_client(i):
+        began = time.monotonic()
+        reply = publish(server.port, "honest %d" % i, honest[i], source="127.0.0.2")
+        listed = request(server.port, "GET", "/api/runs", source="127.0.0.2")
+        check(reply.status == 201 and listed.status == 200, "the honest client: %d %d %s" % (reply.status, listed.status, reply.body))
+        return time.monotonic() - began
+    usual = honest_client(0)
+
+    # 40 uploads announced 4 MiB long, from 10 addresses, then a byte every 2 s.
+    tricklers = []
+    for i in range(40):
+        s = socket.create_connection(("127.0.0.1", server.port), source_address=("127.0.3.%d" % (10 + i % 10), 0))
+        s.sendall(b"POST /api/runs?name=trickle HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n")
+        tricklers.append(s)
+    stop_flood = threading.Event()
+    flood_counts = {"open": 0, "most": 0}
+
+    def header_flood():
+        selector = selectors.DefaultSelector()
+        open_ = {}
+        sources = ["127.0.4.%d" % (10 + i) for i in range(37)]
+        next_byte = time.monotonic()
+        while not stop_flood.is_set():
+            while len(open_) < 1100:
+                source = sources[len(open_) % len(sources)]
+                try:
+                    s = socket.create_connection(("127.0.0.1", server.port), timeout=5, source_address=(source, 0))
+                    s.setblocking(False)
+                    s.send(b"GET /api/site HTTP/1.1\r\nHo")
+                    selector.register(s, selectors.EVENT_READ)
+                    open_[s.fileno()] = s
+                except OSError:
+                    break
+            for key, _ in selector.select(timeout=0.2):
+                s = key.fileobj
+                try:
+                    data = s.recv(4096)
+                except OSError:
+                    data = b""
+                if not data:
+                    selector.unregister(s)
+                    open_.pop(s.fileno(), None)
+                    s.close()
+            if time.monotonic() >= next_byte:
+                next_byte = time.monotonic() + 2
+                for s in list(open_.values()):
+                    try:
+                        s.send(b"s")
+                    except OSError:
+                        pass
+            flood_counts["open"] = len(open_)
+            flood_counts["most"] = max(flood_counts["most"], server_connections())
+        for s in open_.values():
+            s.close()
+
+    def server_connections():
+        return len([l for l in open("/proc/%d/net/tcp" % server.process.pid).read().splitlines()[1:]
+                    if l.split()[1].endswith(":%04X" % server.port) and l.split()[3] == "01"])
+    flood = threading.Thread(target=header_flood, daemon=True)
+    flood.start()
+    began = time.monotonic()
+    refused = []
+    for s in tricklers:
+        s.settimeout(0.1)
+    while len(refused) < 40 and time.monotonic() - began < 60:
+        for s in tricklers:
+            if s in [r for r, _ in refused]:
+                continue
+            try:
+                s.send(b"x")
+                answer = s.recv(4096)
+                if answer:
+                    refused.append((s, answer))
+            except socket.timeout:
+                pass
+            except OSError:
+                refused.append((s, b""))
+        time.sleep(2)
+    took = time.monotonic() - began
+    statuses = sorted(set(a.split(b"\r\n")[0].decode(errors="replace") for _, a in refused))
+    print("40 trickled uploads: all answered within %.1f s: %s" % (took, statuses))
+    check(len(refused) == 40 and took < 20, "trickled uploads still held after %.1f s: %d answered" % (took, len(refused)))
+    check(all(b" 408 " in a.split(b"\r\n")[0] or b" 503 " in a.split(b"\r\n")[0] or b" 429 " in a.split(b"\r\n")[0]
+              for _, a in refused), "trickled uploads: %s" % statuses)
+    check(any(b" 408 " in a.split(b"\r\n")[0] and b"least rate" in a for _, a in refused), "no trickled upload was refused 408")
+    for s in tricklers:
+        s.close()
+    meanwhile = [honest_client(i) for i in (1, 2)]
+    stop_flood.set()
+    flood.join()
+    print("the honest client: %.2f s alone, %s with %d header tricklers open (the server held %d at most)" %
+          (usual, ", ".join("%.2f s" % t for t in meanwhile), flood_counts["open"], flood_counts["most"]))
+    check(max(meanwhile) < usual + 1, "the honest client took %s, against %.2f s alone" % (meanwhile, usual))
+    check(flood_counts["most"] < 37 * 16 + 40, "the server held %d header tricklers' connections" % flood_counts["most"])
+    server.stop()
+
 
 
 def start_nginx(upstreams):

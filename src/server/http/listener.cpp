@@ -98,6 +98,7 @@ public:
     Session(tcp::socket socket, Router& router, const Limits& limits, std::shared_ptr<Connections> connections,
             std::string address, bool counted, asio::thread_pool& store_work, std::atomic<std::size_t>& store_queued)
         : stream_(std::move(socket)),
+          rate_timer_(stream_.get_executor()),
           router_(router),
           limits_(limits),
           connections_(std::move(connections)),
@@ -114,8 +115,7 @@ public:
 private:
     // The time the next read or write may take: the idle limit, and within a
     // request no later than its deadlines (the header's, the whole
-    // request's, and while an upload comes the time by which its bytes so
-    // far keep the minimum rate).
+    // request's). Past them the stream closes the socket.
     void arm()
     {
         const auto now = Clock::now();
@@ -124,8 +124,6 @@ private:
             until = std::min(until, *deadline_);
         if (header_deadline_)
             until = std::min(until, *header_deadline_);
-        if (const auto slowest = rate_deadline())
-            until = std::min(until, *slowest);
         stream_.expires_after(std::max(Clock::duration::zero(), until - now));
     }
     std::optional<Clock::time_point> rate_deadline() const
@@ -236,6 +234,17 @@ private:
         if (!body_started_)
             body_started_ = Clock::now();
         arm();
+        // Too slow, the read is cut short, and the socket stays open for the answer.
+        if (const auto slowest = rate_deadline()) {
+            rate_timer_.expires_at(*slowest);
+            rate_timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+                if (error)
+                    return;
+                self->too_slow_ = true;
+                beast::error_code ignored;
+                self->stream_.socket().cancel(ignored);
+            });
+        }
         http::async_read_some(stream_, buffer_, *body_, beast::bind_front_handler(&Session::on_body, shared_from_this()));
     }
 
@@ -244,11 +253,9 @@ private:
         if (error == http::error::body_limit)
             return refuse(413, "the body is larger than this site's limit");
         // A body too slow gives its place back with an answer that says why.
-        if (error == beast::error::timeout && deadline_ && Clock::now() >= *deadline_)
-            return refuse(408, "the request was not in within this site's time limit");
-        if (error == beast::error::timeout)
+        if (error == asio::error::operation_aborted && too_slow_)
             return refuse(408, "the body came slower than this site's least rate of " +
-                                   std::to_string(limits_.upload_rate) + " bytes a second, or stopped");
+                                   std::to_string(limits_.upload_rate) + " bytes a second");
         if (is_parse_error(error))
             return refuse(400, "not a well-formed HTTP request");
         if (error)
@@ -390,6 +397,12 @@ private:
         keep_alive_ = false;
         head_request_ = false;
         upload_.reset();
+        // The request's deadlines are over: the refusal has the idle limit to be read in.
+        body_.reset();
+        body_started_.reset();
+        rate_timer_.cancel();
+        deadline_.reset();
+        header_deadline_.reset();
         send(std::move(response));
     }
 
@@ -415,6 +428,7 @@ private:
 
     void close()
     {
+        rate_timer_.cancel();
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
@@ -427,6 +441,8 @@ private:
     std::optional<Clock::time_point> deadline_;
     std::optional<Clock::time_point> header_deadline_;
     std::optional<Clock::time_point> body_started_;
+    asio::steady_timer rate_timer_;
+    bool too_slow_ = false;
     Request head_;
     std::optional<Upload> upload_;
     std::shared_ptr<http::response<http::string_body>> out_;
