@@ -747,7 +747,6 @@ TEST_F(QueueTest, AVerifiedRunWaitsForTheDatabaseAndIsNotReplayedAgain)
 
 TEST_F(QueueTest, AVerifierThatDiedLosesItsClaimAndStoresNothingAfter)
 {
-    // A verifier elsewhere takes the upload and dies; its lease runs out.
     auto none = settings();
     none.workers = 0;
     runs::Publications front(service, *store, none);
@@ -755,27 +754,35 @@ TEST_F(QueueTest, AVerifierThatDiedLosesItsClaimAndStoresNothingAfter)
     const auto now = [] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     };
-    const auto dead = store->claim_upload(now(), now() + 1000);
+    // A verifier elsewhere takes the upload and goes silent; past its lease another takes it.
+    const auto dead = store->claim_upload(now(), now() + 300);
     ASSERT_TRUE(dead);
-    EXPECT_FALSE(store->claim_upload(now(), now() + 1000)) << "a claim held was taken again";
-    runs::Publications verifying(service, *store, settings());
-    EXPECT_TRUE(published(upload)) << "nobody took the upload up after its lease";
-    EXPECT_EQ(verifier.calls, 1);
-    // The dead verifier comes back: its token is old, so nothing it says is kept.
+    EXPECT_FALSE(store->claim_upload(now(), now() + 300)) << "a claim held was taken again";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto taken_over = store->claim_upload(now(), now() + 60'000);
+    ASSERT_TRUE(taken_over) << "a lapsed claim was not taken over";
+    EXPECT_GT(taken_over->token, dead->token);
+    // The silent one comes back: its token is old, so nothing it says is kept.
     runs::KeptAnswer late;
     late.refusal = "out_of_sync";
     late.message = "late";
     EXPECT_FALSE(store->finish({dead->upload.id, dead->token, 0, now()}, late));
     runs::Run run;
     run.name = "late";
-    run.sha256 = runs::sha256_hex(bytes("S other bytes"));
+    run.sha256 = runs::sha256_hex(bytes("S orphan"));
     run.verified_by = "v2";
-    const auto added = store->add_and_finish(run, bytes("S other bytes"), {"late", "late", "hash", "now"},
+    const auto added = store->add_and_finish(run, bytes("S orphan"), {"late", "late", "hash", "now"},
                                              [](const std::string&) { return true; },
                                              {dead->upload.id, dead->token, 0, now()});
     EXPECT_TRUE(added.lost);
-    EXPECT_EQ(runs_kept(), 1u) << "a lost claim kept a run";
-    EXPECT_TRUE(std::holds_alternative<runs::Published>(*front.answer(upload.id)));
+    EXPECT_EQ(runs_kept(), 0u) << "a lost claim kept a run";
+    EXPECT_FALSE(front.answer(upload.id)) << "a lost claim's answer was kept";
+    // The one holding it now dies too; verifiers here take it up once its lease has passed.
+    store->extend_lease(taken_over->upload.id, taken_over->token, now() + 300);
+    runs::Publications verifying(service, *store, settings());
+    EXPECT_TRUE(published(upload)) << "nobody took the upload up after its lease";
+    EXPECT_EQ(verifier.calls, 1);
+    EXPECT_EQ(runs_kept(), 1u);
 }
 
 TEST_F(QueueTest, AnyProcessAnswersAndTheSameUploadAgainIsTheSamePublication)

@@ -1021,8 +1021,14 @@ def case_slow():
             s.close()
 
     def server_connections():
-        return len([l for l in open("/proc/%d/net/tcp" % server.process.pid).read().splitlines()[1:]
-                    if l.split()[1].endswith(":%04X" % server.port) and l.split()[3] == "01"])
+        # The sockets the server holds open (the kernel's backlog is not the server's).
+        sockets = 0
+        for fd in os.listdir("/proc/%d/fd" % server.process.pid):
+            try:
+                sockets += os.readlink("/proc/%d/fd/%s" % (server.process.pid, fd)).startswith("socket:")
+            except OSError:
+                pass
+        return sockets
     flood = threading.Thread(target=header_flood, daemon=True)
     flood.start()
     began = time.monotonic()
@@ -1055,10 +1061,11 @@ def case_slow():
     meanwhile = [honest_client(i) for i in (1, 2)]
     stop_flood.set()
     flood.join()
-    print("the honest client: %.2f s alone, %s with %d header tricklers open (the server held %d at most)" %
+    print("the honest client: %.2f s alone, %s with %d header tricklers open (the server held %d sockets at most)" %
           (usual, ", ".join("%.2f s" % t for t in meanwhile), flood_counts["open"], flood_counts["most"]))
     check(max(meanwhile) < usual + 1, "the honest client took %s, against %.2f s alone" % (meanwhile, usual))
-    check(flood_counts["most"] < 37 * 16 + 40, "the server held %d header tricklers' connections" % flood_counts["most"])
+    # 16 an address, the trickled uploads still closing, the listener and the honest client's.
+    check(flood_counts["most"] < 37 * 16 + 50, "the server held %d sockets" % flood_counts["most"])
     server.stop()
 
 
