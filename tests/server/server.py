@@ -775,9 +775,13 @@ def case_outage():
         # From a second after PostgreSQL is back, nothing fails: no pooled
         # connection that died in the restart is used again.
         for round_ in range(3):
+            # A burst first, so that the pool holds idle connections for the restart to kill.
+            with concurrent.futures.ThreadPoolExecutor(16) as pool:
+                list(pool.map(lambda _: request(server.port, "GET", "/api/runs").status, range(32)))
             subprocess.check_call(pg_ctl + ["-m", ["fast", "immediate"][round_ % 2], "restart"], stdout=subprocess.DEVNULL)
             time.sleep(1)
-            reads = [request(server.port, "GET", "/api/runs").status for _ in range(48)]
+            with concurrent.futures.ThreadPoolExecutor(8) as pool:
+                reads = list(pool.map(lambda _: request(server.port, "GET", "/api/runs").status, range(48)))
             print("48 reads a second after restart %d: %d failed" % (round_ + 1, len([r for r in reads if r != 200])))
             check(reads == [200] * 48, "reads after a restart: %s" % reads)
         listed = {r["id"]: r for r in board(server.port)[0]}
