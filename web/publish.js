@@ -41,9 +41,10 @@ async function siteAnswer(response) {
 // A verdict takes as long as the run's replay; this is far past any.
 const longestWait = 15 * 60 * 1000;
 
-// The keys of the names published from this browser, as this site gave
-// them (the browser keeps them per site): the first publication under a
-// name makes it the publisher's, and later ones need its key.
+// The keys of the names published from this browser (the browser keeps
+// them per site): the first publication under a name claims it for the key
+// the page made and kept before sending, and later ones need that key. A
+// key kept first cannot be lost with an answer that never came.
 const nameKeysItem = 'bitrot-name-keys';
 
 function nameKeys() {
@@ -67,6 +68,19 @@ function keepKey(name, key) {
   const keys = nameKeys();
   keys[name] = key;
   localStorage.setItem(nameKeysItem, JSON.stringify(keys));
+}
+
+function forgetKey(name) {
+  const keys = nameKeys();
+  delete keys[name];
+  localStorage.setItem(nameKeysItem, JSON.stringify(keys));
+}
+
+// 128 random bits, as 32 hexadecimal digits.
+function newKey() {
+  return Array.from(crypto.getRandomValues(new Uint8Array(16)), function(b) {
+    return b.toString(16).padStart(2, '0');
+  }).join('');
 }
 
 const keyPattern = /^[0-9a-f]{32}$/;
@@ -136,13 +150,26 @@ function setUpNamePanel(panel, nameInput) {
 }
 
 async function publishRecording(name, bytes) {
+  const made = !keyFor(name);
+  if (made)
+    keepKey(name, newKey());
+  const key = keyFor(name);
   const send = function() {
-    const headers = {'Content-Type': 'application/octet-stream'};
-    const key = keyFor(name);
-    if (key)
-      headers.Authorization = 'Bearer ' + key;
+    const headers = {'Content-Type': 'application/octet-stream', 'Authorization': 'Bearer ' + key};
     return fetch('api/runs?name=' + encodeURIComponent(name), {method: 'POST', headers: headers, body: bytes});
   };
+  try {
+    return await follow(send);
+  } catch (error) {
+    // Another's name: the key made for it claims nothing.
+    if (made && error.status === 403)
+      forgetKey(name);
+    throw error;
+  }
+}
+
+// The publication's answer, its 202 followed until the verdict is in.
+async function follow(send) {
   let response = await send();
   let sentAgain = false;
   const giveUp = Date.now() + longestWait;
@@ -152,8 +179,8 @@ async function publishRecording(name, bytes) {
       throw new Error('no verdict came in ' + longestWait / 60000 + ' minutes: look for the run on the board later');
     await new Promise(function(resolve) { setTimeout(resolve, 1000); });
     response = await fetch(waiting.poll, {cache: 'no-store'});
-    // A site restarted meanwhile has forgotten the publication, not the run:
-    // the same bytes again find it, or are judged afresh.
+    // A publication forgotten (an hour after its verdict), not its run: the
+    // same bytes with the same key find it, or are judged afresh.
     if (response.status === 404 && !sentAgain) {
       sentAgain = true;
       response = await send();
@@ -161,7 +188,5 @@ async function publishRecording(name, bytes) {
   }
   const answer = await siteAnswer(response);
   answer.existed = response.status === 200;
-  if (answer.key)
-    keepKey(name, answer.key);
   return answer;
 }
