@@ -689,7 +689,8 @@ def case_outage():
     pg_ctl = run_as + ["/usr/lib/postgresql/15/bin/pg_ctl", "-D", folder + "/data", "-w"]
     server = None
     try:
-        server = Server("--database", address)
+        # Few verifiers: their polls would otherwise meet the pool's dead connections before the reads do.
+        server = Server("--database", address, "--workers", "2")
         recordings = [made(["linux", "windows", "page"][i % 3], 60, 7300 + i) for i in range(400)]
         acknowledged, unavailable, site_failures, outages = {}, [], [], []
         done = threading.Event()
