@@ -809,6 +809,20 @@ TEST_F(QueueTest, AnyProcessAnswersAndTheSameUploadAgainIsTheSamePublication)
     EXPECT_THROW(front.answer("0123456789abcdef0123456789abcdef"), Refusal);
 }
 
+TEST_F(QueueTest, AnswersAreForgottenPastTheirTime)
+{
+    auto brief = settings();
+    brief.answers_kept = std::chrono::seconds(0);
+    runs::Publications queue(service, *store, brief);
+    const auto sent_one = send(queue, "a", "S brief");
+    EXPECT_TRUE(published(sent_one));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until && !refusal([&] { queue.answer(sent_one.id); }))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(refusal([&] { queue.answer(sent_one.id); }), Refusal::Kind::NotFound);
+    EXPECT_EQ(runs_kept(), 1u) << "forgetting the publication forgot its run";
+}
+
 TEST_F(QueueTest, StoppingGivesTheUploadsBackToTheSite)
 {
     auto one = settings();

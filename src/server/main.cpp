@@ -1,4 +1,5 @@
 // bitrot-server: settings -> store -> verifier -> runs -> network.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -69,6 +70,11 @@ int verify_until_stopped(runs::Publications& publications, const server::Config&
 
 int main(int argc, char** argv)
 {
+    // Recordings are read, kept and verified in buffers of up to the upload
+    // limit on many threads; left to glibc, freeing one raises the mmap
+    // threshold past them and each thread's arena keeps them, 100 MiB over
+    // the queue's bound with 15 workers. Mapped, they go back when freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     if (argc == 2 && std::string(argv[1]) == verifier::kWorkerOption)
         return verifier::worker_main();
     if (argc >= 2 && std::string(argv[1]) == "moderate")

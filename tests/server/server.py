@@ -4,6 +4,7 @@ with BITROT_SERVER, BITROT_REPLAY, RANDOM_RECORDING, RECORDING_EDIT,
 RECORDINGS (the kept recordings' folder), NGINX_EXAMPLE (the example
 configuration) and, for the page, SITE in the environment."""
 import concurrent.futures
+import contextlib
 import hashlib
 import http.client
 import json
@@ -15,6 +16,7 @@ import subprocess
 import sys
 import threading
 import time
+import types
 
 sys.path.insert(0, os.path.dirname(__file__))
 from runs_site import (NAME_KEYS, REPLAY, SERVER, WORK, Reply, Server, check, fake, fnv_checks, free_port,  # noqa: E402
@@ -827,80 +829,67 @@ def case_answers():
     gets its own run and its own key. On one direct kept-alive connection
     a quick run after a slow one gets its own answer. A publication whose
     answer was lost, sent again with the page's key, is the same run."""
-    address, folder, pg_port, stop_postgres = start_postgres()
-    servers = []
-    try:
-        servers = [Server("--database", address, "--proxy", "127.0.0.1", "--workers", "1", "--answer-within", "1500",
-                          "--queue", "100") for _ in range(2)]
-        nginx_port, nginx = start_nginx([s.port for s in servers])
-        try:
-            slow = [made("linux", 20000, 9100 + i) for i in range(6)]
-            quick = [made("page", 120, 9200 + i) for i in range(34)]
-            uploads = [("slow %d" % i, d) for i, d in enumerate(slow)] + [("quick %d" % i, d) for i, d in enumerate(quick)]
-            uploads = [uploads[i] for i in sorted(range(40), key=lambda i: (i * 7) % 40)]
+    with behind_nginx("--workers", "1", "--answer-within", "1500", "--queue", "100") as site:
+        servers, nginx_port = site.servers, site.port
+        slow = [made("linux", 20000, 9100 + i) for i in range(6)]
+        quick = [made("page", 120, 9200 + i) for i in range(34)]
+        uploads = [("slow %d" % i, d) for i, d in enumerate(slow)] + [("quick %d" % i, d) for i, d in enumerate(quick)]
+        uploads = [uploads[i] for i in sorted(range(40), key=lambda i: (i * 7) % 40)]
 
-            def publish_as(i):
-                name, data = uploads[i]
-                source = "127.0.1.%d" % (10 + i)
-                # Half make their key as the page does; the others get one made by the server.
-                key = os.urandom(16).hex() if i % 2 else None
-                headers = {"Authorization": "Bearer " + key} if key else {}
-                first = request(nginx_port, "POST", "/api/runs?name=" + quote(name), data, headers, source)
-                check(first.status in (201, 202), "%s: %d %s" % (name, first.status, first.body))
-                key = key or first.json().get("key")
-                reply = followed(nginx_port, first, source)
-                run = reply.json()
-                check(reply.status == 201 and run["name"] == name and run["sha256"] == hashlib.sha256(data).hexdigest(),
-                      "%s was answered with another's run: %d %s" % (name, reply.status, reply.body))
-                # The key it holds is its name's own: it publishes again under it.
-                again = publish(nginx_port, name, made("page", 60, 9300 + i), key=key, source=source)
-                check(again.status == 201, "%s: its key does not publish: %d %s" % (name, again.status, again.body))
-                return first.status
-            with concurrent.futures.ThreadPoolExecutor(40) as pool:
-                firsts = list(pool.map(publish_as, range(40)))
-            print("40 clients through nginx: %d answered 202 first, %d 201; each its own run and key" %
-                  (firsts.count(202), firsts.count(201)))
-            check(firsts.count(202) >= 3, "too few slow runs outlasted --answer-within to test anything: %s" % firsts)
+        def publish_as(i):
+            name, data = uploads[i]
+            source = "127.0.1.%d" % (10 + i)
+            # Half make their key as the page does; the others get one made by the server.
+            key = os.urandom(16).hex() if i % 2 else None
+            headers = {"Authorization": "Bearer " + key} if key else {}
+            first = request(nginx_port, "POST", "/api/runs?name=" + quote(name), data, headers, source)
+            check(first.status in (201, 202), "%s: %d %s" % (name, first.status, first.body))
+            key = key or first.json().get("key")
+            reply = followed(nginx_port, first, source)
+            run = reply.json()
+            check(reply.status == 201 and run["name"] == name and run["sha256"] == hashlib.sha256(data).hexdigest(),
+                  "%s was answered with another's run: %d %s" % (name, reply.status, reply.body))
+            # The key it holds is its name's own: it publishes again under it.
+            again = publish(nginx_port, name, made("page", 60, 9300 + i), key=key, source=source)
+            check(again.status == 201, "%s: its key does not publish: %d %s" % (name, again.status, again.body))
+            return first.status
+        with concurrent.futures.ThreadPoolExecutor(40) as pool:
+            firsts = list(pool.map(publish_as, range(40)))
+        print("40 clients through nginx: %d answered 202 first, %d 201; each its own run and key" %
+              (firsts.count(202), firsts.count(201)))
+        check(firsts.count(202) >= 3, "too few slow runs outlasted --answer-within to test anything: %s" % firsts)
 
-            # On one direct connection: a slow run's 202, then a quick run's own answer.
-            slow_one, quick_one = made("linux", 20000, 9400), made("page", 120, 9401)
-            replies = keep_alive_exchange(servers[0].port, [
-                ("POST", "/api/runs?name=direct%20slow", slow_one, {}),
-                ("POST", "/api/runs?name=direct%20quick", quick_one, {}),
-                ("GET", "/api/site", None, {})])
-            print("one kept-alive connection: %s" % [r.status for r in replies])
-            check(replies[0].status == 202, "the slow run on the kept-alive connection: %d" % replies[0].status)
-            check(replies[1].status == 201 and replies[1].json()["name"] == "direct quick" and "key" in replies[1].json(),
-                  "the quick run after the slow one: %d %s" % (replies[1].status, replies[1].body))
-            check(replies[2].status == 200 and b"runs_site" in replies[2].body, "the third request: %s" % replies[2].body)
-            slow_key = replies[0].json()["key"]
-            check(followed(servers[1].port, replies[0]).json()["name"] == "direct slow", "the slow run's own answer")
-            check(slow_key != replies[1].json()["key"], "the two publications were given one key")
+        # On one direct connection: a slow run's 202, then a quick run's own answer.
+        slow_one, quick_one = made("linux", 20000, 9400), made("page", 120, 9401)
+        replies = keep_alive_exchange(servers[0].port, [
+            ("POST", "/api/runs?name=direct%20slow", slow_one, {}),
+            ("POST", "/api/runs?name=direct%20quick", quick_one, {}),
+            ("GET", "/api/site", None, {})])
+        print("one kept-alive connection: %s" % [r.status for r in replies])
+        check(replies[0].status == 202, "the slow run on the kept-alive connection: %d" % replies[0].status)
+        check(replies[1].status == 201 and replies[1].json()["name"] == "direct quick" and "key" in replies[1].json(),
+              "the quick run after the slow one: %d %s" % (replies[1].status, replies[1].body))
+        check(replies[2].status == 200 and b"runs_site" in replies[2].body, "the third request: %s" % replies[2].body)
+        slow_key = replies[0].json()["key"]
+        check(followed(servers[1].port, replies[0]).json()["name"] == "direct slow", "the slow run's own answer")
+        check(slow_key != replies[1].json()["key"], "the two publications were given one key")
 
-            # The answer lost: the connection cut once the upload is sent; sent again with the key, the same run.
-            key = os.urandom(16).hex()
-            lost = made("page", 300, 9500)
-            cut = socket.create_connection(("127.0.0.1", servers[1].port))
-            cut.sendall(b"POST /api/runs?name=lost HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + key.encode() +
-                        b"\r\nContent-Length: %d\r\n\r\n" % len(lost) + lost)
-            cut.close()
-            deadline = time.time() + 60
-            while not board(servers[0].port, "?name=lost")[0] and time.time() < deadline:
-                time.sleep(0.1)
-            again = publish(servers[0].port, "lost", lost, key=key)
-            check(again.status == 200 and again.json()["sha256"] == hashlib.sha256(lost).hexdigest(),
-                  "the lost answer's upload sent again: %d %s" % (again.status, again.body))
-            check(publish(servers[0].port, "lost", made("page", 60, 9501), key=key).status == 201,
-                  "the key of a lost answer does not publish")
-            print("an answer lost: sent again with its key, the same run (200), and the key publishes")
-        finally:
-            nginx.terminate()
-            nginx.wait()
-    finally:
-        for s in servers:
-            s.stop()
-        stop_postgres()
-
+        # The answer lost: the connection cut once the upload is sent; sent again with the key, the same run.
+        key = os.urandom(16).hex()
+        lost = made("page", 300, 9500)
+        cut = socket.create_connection(("127.0.0.1", servers[1].port))
+        cut.sendall(b"POST /api/runs?name=lost HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + key.encode() +
+                    b"\r\nContent-Length: %d\r\n\r\n" % len(lost) + lost)
+        cut.close()
+        deadline = time.time() + 60
+        while not board(servers[0].port, "?name=lost")[0] and time.time() < deadline:
+            time.sleep(0.1)
+        again = publish(servers[0].port, "lost", lost, key=key)
+        check(again.status == 200 and again.json()["sha256"] == hashlib.sha256(lost).hexdigest(),
+              "the lost answer's upload sent again: %d %s" % (again.status, again.body))
+        check(publish(servers[0].port, "lost", made("page", 60, 9501), key=key).status == 201,
+              "the key of a lost answer does not publish")
+        print("an answer lost: sent again with its key, the same run (200), and the key publishes")
 
 def case_failover():
     """Uploads taken by a front that verifies nothing, verified by a server
@@ -1075,6 +1064,25 @@ def case_slow():
 
 
 
+@contextlib.contextmanager
+def behind_nginx(*options):
+    """Two servers with `options` on a PostgreSQL cluster of the test's
+    own, behind nginx with the example configuration."""
+    address, folder, pg_port, stop_postgres = start_postgres()
+    servers, nginx = [], None
+    try:
+        servers = [Server("--database", address, "--proxy", "127.0.0.1", *options) for _ in range(2)]
+        nginx_port, nginx = start_nginx([s.port for s in servers])
+        yield types.SimpleNamespace(address=address, folder=folder, pg_port=pg_port, servers=servers, port=nginx_port)
+    finally:
+        if nginx:
+            nginx.terminate()
+            nginx.wait()
+        for s in servers:
+            s.stop()
+        stop_postgres()
+
+
 def start_nginx(upstreams):
     """nginx with the repository's example configuration, its servers
     replaced by the test's, everything else in a folder of its own."""
@@ -1224,11 +1232,8 @@ def case_postgres():
     """Two servers on one PostgreSQL behind nginx: the API through the
     proxy, concurrent uploads, the same bytes at once to both stored once,
     one board."""
-    address, folder, pg_port, stop_postgres = start_postgres()
-    servers = []
-    try:
-        servers = [Server("--database", address, "--proxy", "127.0.0.1") for _ in range(2)]
-        nginx_port, nginx = start_nginx([s.port for s in servers])
+    with behind_nginx() as site:
+        address, folder, pg_port, servers, nginx_port = site.address, site.folder, site.pg_port, site.servers, site.port
 
         def store():
             out = subprocess.check_output(["psql", "-h", folder, "-p", str(pg_port), "-U", "bitrot", "-d", "postgres",
@@ -1236,48 +1241,39 @@ def case_postgres():
                                           text=True)
             runs, recordings = out.strip().split("|")
             return int(runs), int(recordings)
-        try:
-            api_suite(nginx_port, store, proxied=True)
-            big = request(nginx_port, "POST", "/api/runs?name=big", b"\0" * (5 * 1024 * 1024))
-            check(big.status == 413, "nginx let a 5 MiB body through: %d" % big.status)
+        api_suite(nginx_port, store, proxied=True)
+        big = request(nginx_port, "POST", "/api/runs?name=big", b"\0" * (5 * 1024 * 1024))
+        check(big.status == 413, "nginx let a 5 MiB body through: %d" % big.status)
 
-            recordings = [made(["linux", "windows", "page"][i % 3], 120, 4000 + i) for i in range(32)]
-            with concurrent.futures.ThreadPoolExecutor(16) as pool:
-                statuses = list(pool.map(lambda i: publish(nginx_port, "crowd %d" % i, recordings[i]).status, range(32)))
-            print("32 uploads, 16 at once, through nginx: %s" % sorted(set(statuses)))
-            check(statuses == [201] * 32, "concurrent uploads: %s" % statuses)
+        recordings = [made(["linux", "windows", "page"][i % 3], 120, 4000 + i) for i in range(32)]
+        with concurrent.futures.ThreadPoolExecutor(16) as pool:
+            statuses = list(pool.map(lambda i: publish(nginx_port, "crowd %d" % i, recordings[i]).status, range(32)))
+        print("32 uploads, 16 at once, through nginx: %s" % sorted(set(statuses)))
+        check(statuses == [201] * 32, "concurrent uploads: %s" % statuses)
 
-            for attempt in range(5):
-                same = made("page", 200, 5000 + attempt)
-                barrier = threading.Barrier(2)
-                # One player's page sending twice, with the key it made.
-                key = os.urandom(16).hex()
+        for attempt in range(5):
+            same = made("page", 200, 5000 + attempt)
+            barrier = threading.Barrier(2)
+            # One player's page sending twice, with the key it made.
+            key = os.urandom(16).hex()
 
-                def send(server):
-                    barrier.wait()
-                    return publish(server.port, "both %d" % attempt, same, key=key)
-                with concurrent.futures.ThreadPoolExecutor(2) as pool:
-                    replies = list(pool.map(send, servers))
-                statuses = sorted(r.status for r in replies)
-                ids = {r.json().get("id") for r in replies}
-                check(statuses in ([200, 201], [201, 201]) and len(ids) == 1,
-                      "the same bytes to both servers: %s %s" % (statuses, ids))
-            print("the same bytes to both servers at once, 5 times: stored once each time")
-            first, _ = board(servers[0].port)
-            second, _ = board(servers[1].port)
-            check(first == second, "the two servers' boards differ")
-            board_order_holds(first)
-            check(len(first) == store()[0], "the board has %d runs, the database %d" % (len(first), store()[0]))
-            print("both servers: the same board of %d runs" % len(first))
-            moderation_suite([s.port for s in servers], ["--database", address])
-        finally:
-            nginx.terminate()
-            nginx.wait()
-    finally:
-        for s in servers:
-            s.stop()
-        stop_postgres()
-
+            def send(server):
+                barrier.wait()
+                return publish(server.port, "both %d" % attempt, same, key=key)
+            with concurrent.futures.ThreadPoolExecutor(2) as pool:
+                replies = list(pool.map(send, servers))
+            statuses = sorted(r.status for r in replies)
+            ids = {r.json().get("id") for r in replies}
+            check(statuses in ([200, 201], [201, 201]) and len(ids) == 1,
+                  "the same bytes to both servers: %s %s" % (statuses, ids))
+        print("the same bytes to both servers at once, 5 times: stored once each time")
+        first, _ = board(servers[0].port)
+        second, _ = board(servers[1].port)
+        check(first == second, "the two servers' boards differ")
+        board_order_holds(first)
+        check(len(first) == store()[0], "the board has %d runs, the database %d" % (len(first), store()[0]))
+        print("both servers: the same board of %d runs" % len(first))
+        moderation_suite([s.port for s in servers], ["--database", address])
 
 def case_page():
     """The pages in Chromium: a name with markup shown as text; a run played

@@ -144,6 +144,9 @@ std::string Publications::publish(Admission admission, const Publisher& publishe
             upload.admitted = now_ms();
             queue_.enqueue(upload);
         }
+        // Freed before the place is given back, so that the memory's bound holds.
+        std::vector<unsigned char>().swap(upload.recording);
+        std::vector<unsigned char>().swap(recording);
     } catch (...) {
         std::lock_guard lock(mutex_);
         waiting_.erase(upload.id);
@@ -371,7 +374,7 @@ void Publications::keep_up()
         }
         const bool forgetting = now >= next_forgetting;
         if (forgetting)
-            next_forgetting = now + std::chrono::minutes(1);
+            next_forgetting = now + settings_.poll * 60;
         lock.unlock();
         for (auto& done : waited)
             done(std::nullopt);

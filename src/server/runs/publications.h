@@ -46,7 +46,8 @@ struct QueueSettings {
     // How long a claim holds without word from its verifier: a verifier
     // that died is replaced within this and a poll.
     std::chrono::milliseconds lease{15000};
-    // How often the queue is looked at without being told of a change.
+    // How often the queue is looked at without being told of a change;
+    // answers past their time are forgotten every 60 of these.
     std::chrono::milliseconds poll{1000};
 };
 

@@ -124,12 +124,13 @@ private:
             const Result result = query(connection_, dollars(sql), values);
             return static_cast<std::size_t>(std::strtoull(PQcmdTuples(result.get()), nullptr, 10));
         }
-        std::optional<std::string> bytes(const std::string& sql, const std::vector<Value>& values) override
+        std::optional<std::vector<unsigned char>> bytes(const std::string& sql, const std::vector<Value>& values) override
         {
             const Result result = query(connection_, dollars(sql), values, true);
             if (PQntuples(result.get()) == 0 || PQgetisnull(result.get(), 0, 0))
                 return std::nullopt;
-            return std::string(PQgetvalue(result.get(), 0, 0), PQgetlength(result.get(), 0, 0));
+            const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(result.get(), 0, 0));
+            return std::vector<unsigned char>(bytes, bytes + PQgetlength(result.get(), 0, 0));
         }
 
     private:
@@ -270,9 +271,14 @@ private:
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
         for (const Value& parameter : parameters) {
-            values.push_back(parameter.text ? parameter.text->data() : nullptr);
-            lengths.push_back(parameter.text ? static_cast<int>(parameter.text->size()) : 0);
-            formats.push_back(parameter.binary ? 1 : 0);
+            if (parameter.bytes) {
+                values.push_back(reinterpret_cast<const char*>(parameter.bytes->data()));
+                lengths.push_back(static_cast<int>(parameter.bytes->size()));
+            } else {
+                values.push_back(parameter.text ? parameter.text->data() : nullptr);
+                lengths.push_back(parameter.text ? static_cast<int>(parameter.text->size()) : 0);
+            }
+            formats.push_back(parameter.bytes ? 1 : 0);
         }
         Result result(PQexecParams(connection, sql.c_str(), static_cast<int>(parameters.size()), nullptr,
                                    values.data(), lengths.data(), formats.data(), binary_result ? 1 : 0),

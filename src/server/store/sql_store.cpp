@@ -45,7 +45,7 @@ void SqlStore::add_in(Session& session, runs::Added& added, const runs::Run& run
         }
     }
     session.change("INSERT INTO recordings (sha256, bytes) VALUES (?1, ?2) ON CONFLICT DO NOTHING",
-                   {{run.sha256}, {std::string(recording.begin(), recording.end()), true}});
+                   {{run.sha256}, {std::nullopt, &recording}});
     std::vector<Value> values;
     for (auto& value : run_values(run))
         values.push_back({value});
@@ -85,8 +85,7 @@ std::optional<std::vector<unsigned char>> SqlStore::recording(const std::string&
     std::optional<std::vector<unsigned char>> found;
     reading([&](Session& session) {
         found.reset();
-        if (const auto bytes = session.bytes("SELECT bytes FROM recordings WHERE sha256 = ?1", {{sha256}}))
-            found.emplace(bytes->begin(), bytes->end());
+        found = session.bytes("SELECT bytes FROM recordings WHERE sha256 = ?1", {{sha256}});
     });
     return found;
 }
@@ -351,7 +350,7 @@ void SqlStore::enqueue(const runs::QueuedUpload& upload)
         session.change("INSERT INTO publications (id, state, recording, sha256, name, key_hash, address, client, admitted) "
                        "VALUES (?1, 'waiting', ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                        {{upload.id},
-                        {std::string(upload.recording.begin(), upload.recording.end()), true},
+                        {std::nullopt, &upload.recording},
                         {upload.sha256},
                         {upload.name},
                         {upload.key_hash},
@@ -424,9 +423,9 @@ std::optional<runs::QueueClaim> SqlStore::claim_upload(std::int64_t now, std::in
         claim.upload.client = row.at(5).value_or("");
         claim.upload.sha256 = row.at(6).value_or("");
         claim.upload.admitted = std::stoll(row.at(7).value_or("0"));
-        const std::string bytes =
-            session.bytes("SELECT recording FROM publications WHERE id = ?1", {{claim.upload.id}}).value_or("");
-        claim.upload.recording.assign(bytes.begin(), bytes.end());
+        claim.upload.recording =
+            session.bytes("SELECT recording FROM publications WHERE id = ?1", {{claim.upload.id}}).value_or(
+                std::vector<unsigned char>());
         claimed = std::move(claim);
     });
     return claimed;

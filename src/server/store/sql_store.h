@@ -16,10 +16,11 @@
 
 namespace store {
 
-// A statement's parameter: text, a recording's raw bytes, or NULL.
+// A statement's parameter: text, or NULL, or a recording's raw bytes,
+// bound where they lie: a recording is never copied to be kept.
 struct Value {
     std::optional<std::string> text;
-    bool binary = false;
+    const std::vector<unsigned char>* bytes = nullptr;
 };
 using Row = std::vector<std::optional<std::string>>;
 
@@ -32,7 +33,8 @@ public:
     // How many rows the statement changed.
     virtual std::size_t change(const std::string& sql, const std::vector<Value>& values = {}) = 0;
     // The first column of the first row as raw bytes, if there is a row.
-    virtual std::optional<std::string> bytes(const std::string& sql, const std::vector<Value>& values = {}) = 0;
+    virtual std::optional<std::vector<unsigned char>> bytes(const std::string& sql,
+                                                            const std::vector<Value>& values = {}) = 0;
 };
 
 class SqlStore : public runs::Store, public runs::Moderation, public runs::PublicationQueue {

@@ -38,9 +38,10 @@ public:
             sqlite3_bind_null(statement_, n);
         return *this;
     }
-    Statement& bind_blob(int n, const std::string& bytes)
+    // The bytes must outlive the statement's step.
+    Statement& bind_blob(int n, const std::vector<unsigned char>& bytes)
     {
-        sqlite3_bind_blob64(statement_, n, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_blob64(statement_, n, bytes.data(), bytes.size(), SQLITE_STATIC);
         return *this;
     }
     // True while there is a row.
@@ -63,10 +64,11 @@ public:
         }
         return columns;
     }
-    std::string blob(int i) const
+    std::vector<unsigned char> blob(int i) const
     {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, i));
-        return bytes ? std::string(bytes, sqlite3_column_bytes(statement_, i)) : std::string();
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement_, i));
+        return bytes ? std::vector<unsigned char>(bytes, bytes + sqlite3_column_bytes(statement_, i))
+                     : std::vector<unsigned char>();
     }
 
 private:
@@ -79,7 +81,7 @@ private:
 class SqliteSession final : public Session {
 public:
     explicit SqliteSession(sqlite3* db) : db_(db) {}
-    std::optional<std::string> bytes(const std::string& sql, const std::vector<Value>& values) override
+    std::optional<std::vector<unsigned char>> bytes(const std::string& sql, const std::vector<Value>& values) override
     {
         Statement statement(db_, sql);
         bind(statement, values);
@@ -108,8 +110,8 @@ private:
     {
         for (std::size_t i = 0; i < values.size(); ++i) {
             const int n = static_cast<int>(i + 1);
-            if (values[i].binary && values[i].text)
-                statement.bind_blob(n, *values[i].text);
+            if (values[i].bytes)
+                statement.bind_blob(n, *values[i].bytes);
             else
                 statement.bind(n, values[i].text);
         }
