@@ -494,11 +494,11 @@ Reply Router::publish(Request& request, std::optional<Upload>& upload)
     }
     auto taken = std::make_shared<Upload>(std::move(*upload));
     upload.reset();
-    reply.publish = [this, taken, body = std::make_shared<std::vector<unsigned char>>(std::move(request.body))](
+    reply.publish = [this, taken, recording = std::make_shared<std::vector<unsigned char>>(std::move(request.body))](
                         WhenAnswered answered) {
         const std::optional<std::string> key = taken->made_key;
         const std::string id = publications_.publish(
-            std::move(taken->admission), taken->publisher, taken->client, std::move(*body), settings_.answer_within,
+            std::move(taken->admission), taken->publisher, taken->client, std::move(*recording), settings_.answer_within,
             [this, answered = std::move(answered), key](const std::optional<runs::Outcome>& outcome) {
                 answered(outcome ? std::optional(answer_of(*outcome, key)) : std::nullopt);
             });
