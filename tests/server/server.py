@@ -706,7 +706,7 @@ def case_outage():
                 if reply.status in (200, 201):
                     acknowledged[reply.json()["id"]] = hashlib.sha256(data).hexdigest()
                 elif reply.status == 503:
-                    unavailable.append((at, reply.headers.get("retry-after")))
+                    unavailable.append((at, time.monotonic(), reply.headers.get("retry-after")))
                     time.sleep(0.5)
                 else:
                     site_failures.append("publication: %d %s" % (reply.status, reply.body))
@@ -728,7 +728,7 @@ def case_outage():
                 at = time.monotonic()
                 reply = request(server.port, "GET", "/api/runs")
                 if reply.status == 503:
-                    unavailable.append((at, reply.headers.get("retry-after")))
+                    unavailable.append((at, time.monotonic(), reply.headers.get("retry-after")))
                     check(b"PostgreSQL" not in reply.body, "the database's own words reached a client: %s" % reply.body)
                 elif reply.status != 200:
                     site_failures.append("the board: %d %s" % (reply.status, reply.body))
@@ -765,11 +765,12 @@ def case_outage():
         # A publication refused up to a few seconds after the database is back
         # was in flight when it went (the statement's own time limit).
         windows = [(begun, ended + 6) for _, begun, ended in outages]
-        stray = [at for at, _ in unavailable if not any(b <= at <= e for b, e in windows)]
+        # A request may fail if it was under way at any moment of an outage.
+        stray = [(at, done) for at, done, _ in unavailable if not any(at <= e and b <= done for b, e in windows)]
         print("%d runs acknowledged, %d answered 503, %d outside an outage" % (len(acknowledged), len(unavailable), len(stray)))
         check(unavailable, "no 503 while the database was stopped")
         check(not site_failures, "; ".join(site_failures[:5]))
-        check(all(retry for _, retry in unavailable), "a 503 without Retry-After")
+        check(all(retry for _, _, retry in unavailable), "a 503 without Retry-After")
         check(not stray, "503 outside the outages, at %s" % stray)
         check(len(acknowledged) > 20, "only %d runs acknowledged" % len(acknowledged))
         with concurrent.futures.ThreadPoolExecutor(16) as pool:
@@ -867,12 +868,18 @@ def case_answers():
             ("GET", "/api/site", None, {})])
         print("one kept-alive connection: %s" % [r.status for r in replies])
         check(replies[0].status == 202, "the slow run on the kept-alive connection: %d" % replies[0].status)
-        check(replies[1].status == 201 and replies[1].json()["name"] == "direct quick" and "key" in replies[1].json(),
+        # The quick run waits for the slow one (one replay an address): on a busy
+        # machine its own answer may be a 202 too, but never the slow run's.
+        quick_answer = replies[1].json()
+        check(replies[1].status in (201, 202) and "key" in quick_answer and
+              quick_answer.get("name", "direct quick") == "direct quick" and
+              quick_answer.get("poll") != replies[0].json()["poll"],
               "the quick run after the slow one: %d %s" % (replies[1].status, replies[1].body))
+        check(followed(servers[1].port, replies[1]).json()["name"] == "direct quick", "the quick run's own answer")
         check(replies[2].status == 200 and b"runs_site" in replies[2].body, "the third request: %s" % replies[2].body)
         slow_key = replies[0].json()["key"]
         check(followed(servers[1].port, replies[0]).json()["name"] == "direct slow", "the slow run's own answer")
-        check(slow_key != replies[1].json()["key"], "the two publications were given one key")
+        check(slow_key != quick_answer["key"], "the two publications were given one key")
 
         # The answer lost: the connection cut once the upload is sent; sent again with the key, the same run.
         key = os.urandom(16).hex()
