@@ -91,6 +91,8 @@ class Browser:
         self.next_id = 0
         self.console = []
         self.crashed = False
+        # The page has crashed and nothing has been opened since: it answers nothing.
+        self.page_gone = False
         self.lock = threading.Lock()
         self.replies = {}
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -168,9 +170,11 @@ class Browser:
         raise RuntimeError(method + ": no reply")
 
     def open(self, url):
-        self.settle()
+        if not self.page_gone:
+            self.settle()
         self.forget_console()
         self.call("Page.navigate", url=url)
+        self.page_gone = False
 
     def settle(self):
         """Waits until the page being left has its kept recordings' database
@@ -182,7 +186,7 @@ class Browser:
             self.evaluate("typeof keptRecordings === 'undefined' || "
                           "keptRecordings.list().then(function() { return true; }, function() { return true; })")
         except RuntimeError:
-            # No page to leave, or one that has crashed.
+            # No page to leave.
             pass
 
     def forget_console(self):
@@ -216,6 +220,7 @@ class Browser:
             with self.lock:
                 if self.crashed:
                     self.crashed = False
+                    self.page_gone = True
                     return
             time.sleep(0.05)
         raise AssertionError("the page did not crash")
