@@ -773,14 +773,15 @@ def case_outage():
         check(all(retry for _, _, retry in unavailable), "a 503 without Retry-After")
         check(not stray, "503 outside the outages, at %s" % stray)
         check(len(acknowledged) > 20, "only %d runs acknowledged" % len(acknowledged))
-        with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        # As many at once as the server's pool has connections (one address holds 16 at most).
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
             burst = list(pool.map(lambda _: request(server.port, "GET", "/api/runs").status, range(16)))
         check(burst == [200] * 16, "a burst of reads after the outages: %s" % burst)
         # From a second after PostgreSQL is back, nothing fails: no pooled
         # connection that died in the restart is used again.
         for round_ in range(3):
             # A burst first, so that the pool holds idle connections for the restart to kill.
-            with concurrent.futures.ThreadPoolExecutor(16) as pool:
+            with concurrent.futures.ThreadPoolExecutor(8) as pool:
                 list(pool.map(lambda _: request(server.port, "GET", "/api/runs").status, range(32)))
             subprocess.check_call(pg_ctl + ["-m", ["fast", "immediate"][round_ % 2], "restart"], stdout=subprocess.DEVNULL)
             time.sleep(1)
