@@ -45,6 +45,19 @@ std::size_t connections_within(const server::Config& config, rlim_t descriptors)
     return std::min(room, config.max_connections);
 }
 
+// Why a socket cannot listen, in plain words rather than the library's own.
+std::string why_not_listening(const boost::system::error_code& error)
+{
+    namespace asio_error = boost::asio::error;
+    if (error == asio_error::address_in_use)
+        return "the address is already in use";
+    if (error == asio_error::access_denied)
+        return "this user may not listen there";
+    if (error == asio_error::address_family_not_supported || error.value() == EADDRNOTAVAIL)
+        return "this machine has no such address";
+    return error.message();
+}
+
 sigset_t stop_signals()
 {
     sigset_t stopping;
@@ -137,10 +150,10 @@ int main(int argc, char** argv)
         limits.connections_per_address = config.connections_per_address;
         listener.emplace(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(config.address), config.port),
                          router, limits);
-    } catch (const std::exception& error) {
-        std::cerr << "bitrot-server: cannot listen on " << config.address << " port " << config.port << ": "
-                  << error.what() << '\n';
-        return 2;
+    } catch (const boost::system::system_error& error) {
+        std::cerr << "bitrot-server: cannot listen on " << config.address << ":" << config.port << ": "
+                  << why_not_listening(error.code()) << '\n';
+        return 1;
     }
     listener->start();
 

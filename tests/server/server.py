@@ -342,6 +342,16 @@ def case_limits():
         print("%s: %d %s" % (" ".join(args), run.returncode, run.stderr.strip()))
         check(run.returncode == 2 and len(run.stderr.strip().splitlines()) == 1 and run.stdout == "",
               "%s: status %d, %r" % (args, run.returncode, run.stderr))
+    # A port taken is said in plain words, not the library's.
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        run = subprocess.run([SERVER, "--data", os.path.join(WORK, "taken"), "--port", str(port)], capture_output=True,
+                             text=True, timeout=30)
+    print("a port in use: %d %s" % (run.returncode, run.stderr.strip()))
+    check(run.returncode == 1 and run.stderr.strip() == "bitrot-server: cannot listen on 127.0.0.1:%d: the address is "
+          "already in use" % port, "a port in use: %d %r" % (run.returncode, run.stderr))
 
 
 def case_killed():
@@ -486,7 +496,19 @@ def case_hostile():
         ("a forged world", post + b"Content-Length: %d\r\n\r\n" % len(forged) + forged, 400, b"musl"),
         ("a guessed publication", b"GET /api/publications/%s HTTP/1.1\r\nHost: x\r\n\r\n" % os.urandom(16).hex().encode(),
          404, b"no publication"),
-    ]
+        # The request line and headers, read as RFC 9110 and 9112 say.
+        ("HTTP/1.1 without Host", b"GET /api/site HTTP/1.1\r\n\r\n", 400, b"host once"),
+        ("two Hosts", b"GET /api/site HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400, b"host once"),
+        ("HTTP/1.0 without Host", b"GET /api/site HTTP/1.0\r\n\r\n", 200, b"runs_site"),
+        ("the absolute form", b"GET http://x/api/site HTTP/1.1\r\nHost: x\r\n\r\n", 200, b"runs_site"),
+        ("two keys", b"POST /api/runs?name=kept HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer a\r\n"
+         b"Authorization: Bearer b\r\nContent-Length: 2\r\n\r\nxx", 400, b"one Authorization"),
+        ("a length repeated", b"POST /api/runs/%d/reports HTTP/1.1\r\nHost: x\r\nContent-Length: 18, 18\r\n\r\n"
+         b'{"reason":"other"}' % kept["id"], 201, b"reported"),
+    ] + [("the key after %r" % scheme, post.replace(b"name=x", b"name=kept") + b"Authorization: " + scheme +
+          NAME_KEYS["kept"].encode() + b"\r\nContent-Length: %d\r\n\r\n" % len(data) + data, 201, b'"name":"kept"')
+         for scheme, data in [(b"bearer ", made("page", 60, 7010)), (b"BEARER ", made("page", 60, 7011)),
+                              (b"Bearer  ", made("page", 60, 7012)), (b"Bearer\t", made("page", 60, 7013))]]
     failures = []
     for what, request_bytes, status, words in rows:
         got, body = raw(server.port, request_bytes)
@@ -495,6 +517,10 @@ def case_hostile():
             failures.append("%s: %s %r, not %d with %r" % (what, got, body[:200], status, words))
         check(server.process.poll() is None, "%s ended the server" % what)
     check(not failures, "; ".join(failures))
+    # A 304 carries the headers its 200 would.
+    cached = request(server.port, "GET", kept["recording"], headers={"If-None-Match": '"%s"' % kept["sha256"]})
+    check(cached.status == 304 and "cache-control" in cached.headers and "content-disposition" in cached.headers,
+          "a recording's 304: %d %s" % (cached.status, cached.headers))
     check(request(server.port, "GET", "/api/site").status == 200, "the server after the table")
     fresh = publish(server.port, "after", made("page", 60, 7001))
     check(fresh.status == 201, "a publication after the table: %d" % fresh.status)
@@ -502,7 +528,8 @@ def case_hostile():
         body = request(server.port, "GET", run["recording"]).body
         check(hashlib.sha256(body).hexdigest() == run["sha256"], "run %d is not whole" % run["id"])
     runs, _ = board(server.port)
-    check(sorted(r["id"] for r in runs) == sorted([kept["id"], fresh.json()["id"]]), "the board: %s" % runs)
+    check(sorted(r["id"] for r in runs if r["name"] != "kept") == [fresh.json()["id"]] and kept["id"] in [r["id"] for r in runs],
+          "the board: %s" % runs)
     server.stop()
 
 

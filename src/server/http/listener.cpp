@@ -176,6 +176,12 @@ private:
         const auto encoding = message.find(http::field::content_encoding);
         if (encoding != message.end() && !beast::iequals(encoding->value(), "identity"))
             return refuse(415, "a recording is sent as it is, without Content-Encoding");
+        // One host, one key: a second is a request read two ways.
+        const auto hosts = message.count(http::field::host);
+        if (hosts > 1 || (hosts == 0 && message.version() >= 11))
+            return refuse(400, "an HTTP/1.1 request names its host once, in one Host header");
+        if (message.count(http::field::authorization) > 1)
+            return refuse(400, "a request carries one Authorization header at most");
         const auto transfer = message.find(http::field::transfer_encoding);
         if (transfer != message.end() && !beast::iequals(transfer->value(), "chunked"))
             return refuse(415, "a body is sent as it is or chunked, in no other transfer coding");
@@ -222,6 +228,9 @@ private:
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             request.headers[name] = std::string(field.value());
         }
+        // A list of one length repeated ("5, 5") is that length.
+        if (header_->content_length())
+            request.headers["content-length"] = std::to_string(*header_->content_length());
         beast::error_code ignored;
         request.peer = stream_.socket().remote_endpoint(ignored).address().to_string();
         return request;

@@ -250,7 +250,10 @@ struct Target {
 
 Target parsed_target(const std::string& text)
 {
-    const auto target = boost::urls::parse_origin_form(text);
+    // A proxy may send the absolute form ("http://host/path"): its path and query are the target.
+    auto target = boost::urls::parse_origin_form(text);
+    if (!target)
+        target = boost::urls::parse_absolute_uri(text);
     if (!target)
         throw Refusal(Refusal::Kind::BadQuery, "the address cannot be read");
     Target parsed;
@@ -261,6 +264,21 @@ Target parsed_target(const std::string& text)
     for (const auto& param : target->params())
         parsed.query[param.key] = param.value;
     return parsed;
+}
+
+// The key of "Bearer KEY": the scheme in any case, then spaces or tabs
+// (RFC 9110 §11); empty for anything else.
+std::string bearer_key(const std::string& authorization)
+{
+    constexpr std::string_view kScheme = "bearer";
+    if (authorization.size() <= kScheme.size() ||
+        !std::equal(kScheme.begin(), kScheme.end(), authorization.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+        return "";
+    const std::size_t key = authorization.find_first_not_of(" \t", kScheme.size());
+    if (key == kScheme.size() || key == std::string::npos)
+        return "";
+    return authorization.substr(key, authorization.find_last_not_of(" \t") + 1 - key);
 }
 
 bool is_publishing(const Request& request, const Target& target)
@@ -287,9 +305,8 @@ BeforeBody Router::before_body(const Request& head)
         }
         // "Bearer KEY": the key that owns the name, or will claim it. A
         // publisher who sends none gets one made here.
-        const std::string authorization = head.header("authorization");
         std::optional<std::string> made_key;
-        std::string key = authorization.rfind("Bearer ", 0) == 0 ? authorization.substr(7) : "";
+        std::string key = bearer_key(head.header("authorization"));
         if (key.empty())
             key = *(made_key = runs::new_name_key());
         const std::string who = client(head);
@@ -452,19 +469,20 @@ Reply Router::route(Request& request, std::optional<Upload>& upload)
             throw Refusal(Refusal::Kind::NotFound, "no run '" + path.substr(6) + "'");
         reply.from_store = [this, id = *id, request] {
             const runs::Run run = service_.run(id);
-            // A recording never changes: its digest is its validator, and it may be kept for good.
-            const std::string etag = "\"" + run.sha256 + "\"";
-            if (holds(request.header("if-none-match"), etag))
-                return validated(Response{}, etag, request);
-            const auto bytes = service_.recording(run);
             Response response;
             response.content_type = "application/octet-stream";
-            response.body.assign(bytes.begin(), bytes.end());
             const std::string file = "bitrot-" + file_name_part(run.name) + "-" + std::to_string(run.id) + ".demo";
             const std::string file_utf8 = "bitrot-" + run.name + "-" + std::to_string(run.id) + ".demo";
             response.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + file +
                                                                      "\"; filename*=UTF-8''" + percent_encoded(file_utf8));
             response.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+            // A recording never changes: its digest is its validator, and it may be kept for good.
+            // A 304 carries the headers its 200 would.
+            const std::string etag = "\"" + run.sha256 + "\"";
+            if (!holds(request.header("if-none-match"), etag)) {
+                const auto bytes = service_.recording(run);
+                response.body.assign(bytes.begin(), bytes.end());
+            }
             return validated(std::move(response), etag, request);
         };
     } else if (!get) {
