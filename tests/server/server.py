@@ -719,7 +719,9 @@ def case_outage():
     server = None
     try:
         # Few verifiers: their polls would otherwise meet the pool's dead connections before the reads do.
-        server = Server("--database", address, "--workers", "2")
+        # Its reads come from one address, each on a connection of its own, faster than a loaded
+        # machine closes the last ones: not the share of one address being tested here.
+        server = Server("--database", address, "--workers", "2", "--connections-per-address", "64")
         recordings = [made(["linux", "windows", "page"][i % 3], 60, 7300 + i) for i in range(400)]
         acknowledged, unavailable, site_failures, outages = {}, [], [], []
         done = threading.Event()
@@ -800,8 +802,7 @@ def case_outage():
         check(all(retry for _, _, retry in unavailable), "a 503 without Retry-After")
         check(not stray, "503 outside the outages, at %s" % stray)
         check(len(acknowledged) > 20, "only %d runs acknowledged" % len(acknowledged))
-        # As many at once as the server's pool has connections (one address holds 16 at most).
-        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        with concurrent.futures.ThreadPoolExecutor(16) as pool:
             burst = list(pool.map(lambda _: request(server.port, "GET", "/api/runs").status, range(16)))
         check(burst == [200] * 16, "a burst of reads after the outages: %s" % burst)
         # From a second after PostgreSQL is back, nothing fails: no pooled
