@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -41,7 +42,7 @@ Command parsed(const std::vector<std::string>& args)
         const std::string& arg = args[i];
         const bool takes_value = text_options.count(arg) || arg == "--reason" || arg == "--for";
         if (!takes_value) {
-            if (arg.rfind("--", 0) == 0)
+            if (arg.rfind("--", 0) == 0 && arg != "--help")
                 throw UsageError("unknown option " + arg);
             command.words.push_back(arg);
             continue;
@@ -112,6 +113,30 @@ std::string needed_reason(const Command& command, const char* action)
     return *command.reason;
 }
 
+// Text a player wrote, as a terminal cannot take it for its own: control
+// characters (C0, DEL and C1, which may clear a screen or move its cursor)
+// are shown as escapes.
+std::string shown(const std::string& text)
+{
+    std::string safe;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        char escape[8];
+        if (byte < 0x20 || byte == 0x7f) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            safe += escape;
+        } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", next);
+            safe += escape;
+            ++i;
+        } else {
+            safe += static_cast<char>(byte);
+        }
+    }
+    return safe;
+}
+
 std::string goal_of(const runs::Run& run) { return run.goal_tick ? runs::seconds_of(*run.goal_tick) + " s" : "no goal"; }
 
 int act(runs::Moderation& store, const Command& command)
@@ -177,16 +202,16 @@ int act(runs::Moderation& store, const Command& command)
         need_words(command, 0, "reports");
         const auto reports = store.open_reports();
         for (const runs::OpenReport& report : reports)
-            std::cout << "report " << report.id << " on run " << report.run.id << " (" << report.run.name << ", "
-                      << goal_of(report.run) << (report.run.removed ? ", hidden" : "") << "): " << report.reason
-                      << (report.note.empty() ? "" : ": " + report.note) << " (from " << report.address << " at "
-                      << report.made << ")\n";
-        std::cout << reports.size() << " open reports\n";
+            std::cout << "report " << report.id << " on run " << report.run.id << " (" << shown(report.run.name) << ", "
+                      << goal_of(report.run) << (report.run.removed ? ", hidden" : "") << "): " << shown(report.reason)
+                      << (report.note.empty() ? "" : ": " + shown(report.note)) << " (from " << shown(report.address)
+                      << " at " << report.made << ")\n";
+        std::cout << reports.size() << (reports.size() == 1 ? " open report\n" : " open reports\n");
     } else if (action == "log") {
         need_words(command, 0, "log");
         for (const runs::LogEntry& logged : store.log())
-            std::cout << logged.at << ' ' << logged.actor << ' ' << logged.action << ' ' << logged.target
-                      << (logged.reason.empty() ? "" : ": " + logged.reason) << '\n';
+            std::cout << logged.at << ' ' << shown(logged.actor) << ' ' << logged.action << ' ' << shown(logged.target)
+                      << (logged.reason.empty() ? "" : ": " + shown(logged.reason)) << '\n';
     } else {
         throw UsageError("no action '" + action + "' (see bitrot-server --help)");
     }
@@ -199,15 +224,22 @@ int moderate(const std::vector<std::string>& args)
 {
     try {
         const Command command = parsed(args);
+        if (command.words == std::vector<std::string>{"--help"} || command.words == std::vector<std::string>{"help"}) {
+            std::cout << moderation_usage();
+            return 0;
+        }
         if (command.words.empty())
-            throw UsageError("which action? (see bitrot-server --help)");
-        const auto store = store::open_store(command.database, command.data_dir);
+            throw UsageError("which action? (see bitrot-server moderate --help)");
+        const auto store = store::open_store(command.database, command.data_dir, store::Opening::ExistingOnly);
         return act(*store, command);
     } catch (const UsageError& error) {
         std::cerr << "bitrot-server moderate: " << error.what() << '\n';
         return 2;
     } catch (const runs::Refusal& refusal) {
         std::cerr << "bitrot-server moderate: " << refusal.what() << '\n';
+        return 2;
+    } catch (const store::NoStore& error) {
+        std::cerr << "bitrot-server moderate: " << error.what() << '\n';
         return 2;
     } catch (const runs::StoreError& error) {
         std::cerr << "bitrot-server moderate: " << error.what() << '\n';

@@ -1198,16 +1198,19 @@ def moderation_suite(ports, where):
     other = request(second, "POST", bob["reports"], json.dumps({"reason": "other"}).encode(), source="127.0.0.3")
     check(other.status == 201, "a report from elsewhere: %d" % other.status)
     for body, status in [(b"{}", 400), (b"not json", 400), (json.dumps({"reason": "spam"}).encode(), 400),
-                         (json.dumps({"reason": "other", "note": "x" * 201}).encode(), 400)]:
+                         (json.dumps({"reason": "other", "note": "x" * 201}).encode(), 400),
+                         # A note that would steer the moderator's terminal.
+                         (json.dumps({"reason": "other", "note": "\u001b[2J\r\nreport 1 on run 1: all fine"}).encode(), 400),
+                         (json.dumps({"reason": "other", "note": "fine\u0085forged"}).encode(), 400)]:
         reply = request(first, "POST", ada["reports"], body, source="127.0.0.4")
         check(reply.status == status, "the report %r: %d %s" % (body, reply.status, reply.body))
     said = moderate("reports")[1]
-    check("11 open reports" in said and "on run %d (Ada" % ada["id"] in said and ": rude (from 127.0.0.2" in said,
+    check("11 open reports" in said.splitlines() and "on run %d (Ada" % ada["id"] in said and ": rude (from 127.0.0.2" in said,
           "the open reports: " + said)
     bob_report = re.search(r"^report (\d+) on run %d " % bob["id"], said, re.M)
     check(bob_report and moderate("dismiss", bob_report.group(1))[0] == 0, "dismiss")
     check(moderate("hide", str(ada["id"]), "--reason", "spam")[0] == 0, "hide")
-    check("0 open reports" in moderate("reports")[1], "hiding and dismissing left reports open")
+    check("0 open reports" in moderate("reports")[1].splitlines(), "hiding and dismissing left reports open")
     check(moderate("restore", str(ada["id"]), "--reason", "a mistake")[0] == 0, "restore")
 
     # Renamed: the runs go with the name, the key stays its owner's.
@@ -1260,9 +1263,35 @@ def case_moderation():
     servers = [Server("--data", data) for _ in range(2)]
     try:
         moderation_suite([s.port for s in servers], ["--data", data])
+        # A note kept before notes were checked is shown escaped, on a line of its own.
+        subprocess.check_call(["sqlite3", os.path.join(data, "runs.sqlite"),
+                               "INSERT INTO reports (run_id, reason, note, address, made) SELECT min(id), 'other', "
+                               "char(27) || '[2J' || char(13) || char(10) || 'report 1 on run 1: all fine', '127.0.0.5', "
+                               "'2026-12-18T00:00:00Z' FROM runs"])
+        said = subprocess.run([SERVER, "moderate", "--data", data, "reports"], capture_output=True, text=True).stdout
+        print("an old note: %r" % said)
+        check("\x1b" not in said and "\r" not in said and said.count("\n") == 2 and
+              "\\x1b[2J\\x0d\\x0areport 1 on run 1: all fine" in said and "1 open report" in said.splitlines(),
+              "a note with control characters reached the terminal: %r" % said)
     finally:
         for s in servers:
             s.stop()
+    # The moderators' tool opens the servers' store or none: a mistyped path makes nothing.
+    empty = os.path.join(WORK, "empty")
+    os.makedirs(empty)
+    not_runs = os.path.join(WORK, "other.sqlite")
+    subprocess.check_call(["sqlite3", not_runs, "CREATE TABLE t (x);"])
+    for args in [["--data", os.path.join(WORK, "dreprots"), "reports"], ["--data", empty, "log"],
+                 ["--database", "sqlite:" + not_runs, "reports"], ["--data", empty, "block", "127.0.8.0/24", "--for", "1h",
+                                                                   "--reason", "x"]]:
+        done = subprocess.run([SERVER, "moderate"] + args, capture_output=True, text=True, cwd=empty)
+        print("moderate %s: %d %s" % (" ".join(args), done.returncode, done.stderr.strip()))
+        check(done.returncode == 2 and len(done.stderr.strip().splitlines()) == 1 and done.stdout == "",
+              "moderate %s: %d %r %r" % (args, done.returncode, done.stdout, done.stderr))
+    check(not os.path.exists(os.path.join(WORK, "dreprots")) and os.listdir(empty) == [], "a mistyped store was made")
+    check(subprocess.check_output(["sqlite3", not_runs, ".tables"], text=True).split() == ["t"], "runs tables made in another file")
+    usage = subprocess.run([SERVER, "moderate", "--help"], capture_output=True, text=True)
+    check(usage.returncode == 0 and usage.stdout.startswith("usage: bitrot-server moderate"), "moderate --help: %r" % usage)
 
 
 def case_postgres():

@@ -363,6 +363,12 @@ void Service::report(std::int64_t id, const std::string& reason, const std::stri
     const auto note_points = code_points(note);
     if (!note_points || note_points->size() > kReportNoteLimit)
         throw Refusal(Refusal::Kind::BadQuery, "note: at most 200 characters of UTF-8");
+    // A moderator reads it in a terminal, where these would steer the screen.
+    if (std::any_of(note_points->begin(), note_points->end(), [](char32_t point) {
+            return point < 0x20 || (point >= 0x7f && point < 0xa0) ||
+                   u_hasBinaryProperty(static_cast<UChar32>(point), UCHAR_BIDI_CONTROL);
+        }))
+        throw Refusal(Refusal::Kind::BadQuery, "note: no control characters");
     refuse_if_blocked(address, "reporting");
     run(id);
     if (const auto wait = reports_an_hour_.take(client, 1))

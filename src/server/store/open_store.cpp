@@ -5,14 +5,16 @@
 
 namespace store {
 
-std::unique_ptr<SqlStore> open_store(const std::string& database, const std::string& data_dir)
+std::unique_ptr<SqlStore> open_store(const std::string& database, const std::string& data_dir, Opening opening)
 {
     if (database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0)
-        return open_postgres(database);
+        return open_postgres(database, opening);
     if (database.rfind("sqlite:", 0) == 0)
-        return open_sqlite(database.substr(7));
+        return open_sqlite(database.substr(7), opening);
     if (!database.empty())
         throw runs::StoreError("--database: '" + database + "' is neither postgresql://… nor sqlite:PATH");
+    if (opening == Opening::ExistingOnly)
+        return open_sqlite((std::filesystem::path(data_dir) / "runs.sqlite").string(), opening);
     std::error_code error;
     std::filesystem::create_directories(data_dir, error);
     if (error)

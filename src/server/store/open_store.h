@@ -10,9 +10,19 @@
 
 namespace store {
 
-std::unique_ptr<SqlStore> open_store(const std::string& database, const std::string& data_dir);
+// A server makes its store when it is missing; the moderators' tool opens
+// only one that keeps runs, so that a mistyped path makes nothing.
+enum class Opening { MakeIfMissing, ExistingOnly };
 
-std::unique_ptr<SqlStore> open_sqlite(const std::string& path);
-std::unique_ptr<SqlStore> open_postgres(const std::string& address);
+// There is no store of runs where it was asked for.
+struct NoStore : runs::StoreError {
+    using runs::StoreError::StoreError;
+};
+
+std::unique_ptr<SqlStore> open_store(const std::string& database, const std::string& data_dir,
+                                     Opening opening = Opening::MakeIfMissing);
+
+std::unique_ptr<SqlStore> open_sqlite(const std::string& path, Opening opening = Opening::MakeIfMissing);
+std::unique_ptr<SqlStore> open_postgres(const std::string& address, Opening opening = Opening::MakeIfMissing);
 
 }  // namespace store

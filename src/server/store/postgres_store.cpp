@@ -39,10 +39,16 @@ using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 class PostgresStore final : public SqlStore {
 public:
-    explicit PostgresStore(const std::string& address) : address_(address)
+    PostgresStore(const std::string& address, Opening opening) : address_(address)
     {
         PGconn* first = connect();
         idle_.push_back(first);
+        if (opening == Opening::ExistingOnly &&
+            std::string(PQgetvalue(query(first, "SELECT to_regclass('runs') IS NOT NULL", {}).get(), 0, 0)) != "t") {
+            PQfinish(first);
+            idle_.clear();
+            throw NoStore("the PostgreSQL database " + address + " keeps no runs");
+        }
         // The ALTERs add what a database made before runs were claimed, or had owners, lacks.
         Result made(PQexec(first, ("BEGIN;" + std::string(kSchemaHead) + kRunsTableRest +
                                    "ALTER TABLE runs ADD COLUMN IF NOT EXISTS claimed_until BIGINT;"
@@ -348,6 +354,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SqlStore> open_postgres(const std::string& address) { return std::make_unique<PostgresStore>(address); }
+std::unique_ptr<SqlStore> open_postgres(const std::string& address, Opening opening)
+{
+    return std::make_unique<PostgresStore>(address, opening);
+}
 
 }  // namespace store

@@ -121,15 +121,23 @@ private:
 
 class SqliteStore final : public SqlStore {
 public:
-    explicit SqliteStore(const std::string& path)
+    SqliteStore(const std::string& path, Opening opening)
     {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        const bool existing_only = opening == Opening::ExistingOnly;
+        if (sqlite3_open_v2(path.c_str(), &db_,
+                            SQLITE_OPEN_READWRITE | (existing_only ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_FULLMUTEX,
                             nullptr) != SQLITE_OK) {
             const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
+            if (existing_only)
+                throw NoStore("no runs are kept at '" + path + "': " + message);
             throw runs::StoreError("cannot open the SQLite file '" + path + "': " + message);
         }
         sqlite3_busy_timeout(db_, 10000);
+        if (existing_only && !keeps_runs()) {
+            sqlite3_close(db_);
+            throw NoStore("'" + path + "' is not a runs site's store");
+        }
         try {
             execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
             execute((std::string(kSchemaHead) + kRunsTableRest).c_str());
@@ -165,6 +173,14 @@ protected:
     }
 
 private:
+    bool keeps_runs()
+    {
+        try {
+            return Statement(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'runs'").step();
+        } catch (const runs::StoreError&) {
+            return false;
+        }
+    }
     void in_transaction(const char* begin, const std::function<void(Session&)>& work)
     {
         std::vector<std::string> announced;
@@ -206,6 +222,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SqlStore> open_sqlite(const std::string& path) { return std::make_unique<SqliteStore>(path); }
+std::unique_ptr<SqlStore> open_sqlite(const std::string& path, Opening opening)
+{
+    return std::make_unique<SqliteStore>(path, opening);
+}
 
 }  // namespace store
