@@ -972,10 +972,10 @@ TEST_F(RouterTest, AnswersTheApiWithStatusesAndJson)
         EXPECT_EQ(response.body.empty(), false) << c.target;
     }
     EXPECT_EQ(header(get("/runs/?after=n5"), "Location"), "/runs?after=n5");
-    // A recording never changes: cached for good, validated by its digest.
+    // Cached an hour, then validated by its digest: a hidden run leaves caches within the hour.
     const auto recording = get("/runs/1.demo");
     EXPECT_EQ(header(recording, "ETag"), "\"" + run.sha256 + "\"");
-    EXPECT_NE(header(recording, "Cache-Control").find("immutable"), std::string::npos);
+    EXPECT_EQ(header(recording, "Cache-Control"), "public, max-age=3600");
     EXPECT_EQ(ask({"GET", "/runs/1.demo", {{"if-none-match", header(recording, "ETag")}}, {}, "127.0.0.1"}).status, 304u);
 }
 

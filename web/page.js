@@ -332,12 +332,24 @@ async function fetchRecording(file, option = 'play') {
     throw new Error(option + ": '" + file + "' is not on this site");
   let response;
   try {
-    response = await fetch(url);
+    // Asked again each time (unchanged, it costs a "not modified"): a run its
+    // moderators hid is gone at once, not when the browser's copy runs out.
+    response = await fetch(url, {cache: 'no-cache'});
   } catch (error) {
     throw new Error(option + ": cannot fetch '" + name + "': " + error.message);
   }
-  if (!response.ok)
-    throw new Error(option + ": cannot fetch '" + name + "': " + response.status + ' ' + response.statusText);
+  if (!response.ok) {
+    // The runs site says why in its own words (a run its moderators removed).
+    let why = response.status + ' ' + response.statusText;
+    if ((response.headers.get('Content-Type') || '').startsWith('application/json')) {
+      try {
+        why = (await response.json()).error || why;
+      } catch (error) {
+        // The status says it.
+      }
+    }
+    throw new Error(option + ": cannot fetch '" + name + "': " + why);
+  }
   const announced = Number(response.headers.get('Content-Length'));
   if (announced > maxRecordingBytes)
     throw new Error(tooLarge(name, announced));

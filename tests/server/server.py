@@ -1461,6 +1461,16 @@ def case_page():
         browser.wait_for_line(r"^bitrot: world %d$" % today, 60)
         browser.wait_for_line(r"^First: ", 60)
         print("Race this run: the page plays world %d against run %d (%s)" % (today, todays["id"], raced))
+        # A hidden run: its shared link says the moderators' words.
+        hidden = subprocess.run([SERVER, "moderate", "--data", os.path.join(WORK, "data"), "hide", str(todays["id"]),
+                                 "--reason", "not a real run"], capture_output=True, text=True)
+        check(hidden.returncode == 0, "hide: %r" % hidden)
+        browser.forget_console()
+        browser.open(base + "?play=runs/%d.demo" % todays["id"])
+        said = browser.wait_for_line(r"^bitrot: play: cannot fetch", 60)
+        check(said == "bitrot: play: cannot fetch '%d.demo': removed by this site: not a real run" % todays["id"],
+              "a hidden run's link: " + said)
+        print("a hidden run's link: " + said)
     finally:
         browser.close()
         server.stop()

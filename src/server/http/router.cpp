@@ -475,9 +475,10 @@ Reply Router::route(Request& request, std::optional<Upload>& upload)
             const std::string file_utf8 = "bitrot-" + run.name + "-" + std::to_string(run.id) + ".demo";
             response.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + file +
                                                                      "\"; filename*=UTF-8''" + percent_encoded(file_utf8));
-            response.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
-            // A recording never changes: its digest is its validator, and it may be kept for good.
+            // A recording never changes, but its moderators may hide it: kept an hour, then
+            // asked again by its digest, so a hidden run leaves every cache within the hour.
             // A 304 carries the headers its 200 would.
+            response.headers.emplace_back("Cache-Control", "public, max-age=3600");
             const std::string etag = "\"" + run.sha256 + "\"";
             if (!holds(request.header("if-none-match"), etag)) {
                 const auto bytes = service_.recording(run);
