@@ -1257,6 +1257,66 @@ def moderation_suite(ports, where):
         check(re.fullmatch(pattern, line), "the log's line %r, not %s" % (line, pattern))
 
 
+def rename_race(ports, where, orphans, rounds=20):
+    """Publications under a name, with its key, from 12 threads on the
+    servers at `ports` while a moderator renames it: no run is left to a
+    name nobody owns (`orphans()` counts them), so nobody else can claim
+    a run the owner published."""
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        recordings = list(pool.map(lambda i: made("page", 60, 12000 + i), range(rounds * 12)))
+    for round_ in range(rounds):
+        name = "Bad %d" % round_
+        key = os.urandom(16).hex()
+        first = publish(ports[0], name, made("linux", 60, 11000 + round_), key=key)
+        check(first.status == 201, "the name's first run: %d %s" % (first.status, first.body))
+        barrier = threading.Barrier(13)
+
+        def send(i):
+            barrier.wait()
+            return publish(ports[i % 2], name, recordings[round_ * 12 + i], key=key).status
+
+        def rename():
+            barrier.wait()
+            return subprocess.run([SERVER, "moderate", *where, "rename", name, "Good %d" % round_], capture_output=True,
+                                  text=True).returncode
+        with concurrent.futures.ThreadPoolExecutor(13) as pool:
+            renaming = pool.submit(rename)
+            statuses = list(pool.map(send, range(12)))
+            renamed = renaming.result()
+        check(renamed == 0, "the rename in round %d: %d" % (round_, renamed))
+        # With the name's key, every one is kept: under the old name or, renamed, under the new.
+        check(statuses == [201] * 12, "round %d: %s" % (round_, statuses))
+        check(orphans() == 0, "round %d: %d runs kept under a name nobody owns" % (round_, orphans()))
+    print("%d rounds of 12 publications beside a rename: no run left to a name nobody owns" % rounds)
+
+
+ORPHANS = "SELECT count(*) FROM runs r WHERE NOT EXISTS (SELECT 1 FROM names n WHERE n.skeleton = r.owner)"
+
+
+def case_rename_race():
+    """The rename race on SQLite (two servers on one file) and on PostgreSQL (two servers)."""
+    data = os.path.join(WORK, "data")
+    servers = [Server("--data", data) for _ in range(2)]
+    try:
+        rename_race([s.port for s in servers], ["--data", data],
+                    lambda: int(subprocess.check_output(["sqlite3", os.path.join(data, "runs.sqlite"), ORPHANS], text=True)))
+    finally:
+        for s in servers:
+            s.stop()
+    address, folder, pg_port, stop_postgres = start_postgres()
+    servers = []
+    try:
+        servers = [Server("--database", address) for _ in range(2)]
+        rename_race([s.port for s in servers], ["--database", address],
+                    lambda: int(subprocess.check_output(["psql", "-h", folder, "-p", str(pg_port), "-U", "bitrot", "-d",
+                                                         "postgres", "-At", "-c", ORPHANS], text=True)))
+    finally:
+        for s in servers:
+            s.stop()
+        stop_postgres()
+
+
+
 def case_moderation():
     """Moderating a SQLite site that two servers share."""
     data = os.path.join(WORK, "data")

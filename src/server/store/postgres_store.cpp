@@ -93,6 +93,7 @@ protected:
     }
     void claims_in_turn(Session& session) override { session.rows("SELECT pg_advisory_xact_lock(8128)"); }
     const char* skip_held() const override { return " FOR UPDATE OF p SKIP LOCKED"; }
+    const char* hold_row() const override { return " FOR SHARE"; }
     void announce(Session& session, const std::string& payload) override
     {
         // Sent when the transaction commits, and only then.

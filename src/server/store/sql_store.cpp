@@ -28,14 +28,25 @@ void SqlStore::add_in(Session& session, runs::Added& added, const runs::Run& run
                       const std::function<bool(const std::string&)>& may_publish)
 {
     added = {};
-    // A second server claiming the same name waits here on its key until
-    // this one commits, then claims nothing.
-    added.claimed = session.change("INSERT INTO names (skeleton, shown, key_hash, claimed) VALUES (?1, ?2, ?3, ?4) "
-                                   "ON CONFLICT (skeleton) DO NOTHING",
-                                   {{claim.skeleton}, {claim.shown}, {claim.key_hash}, {claim.when}}) == 1;
+    // The run's owner is decided here, in the transaction that keeps it: the
+    // name is claimed, or its row is held until the run is kept, so that a
+    // rename or a free cannot come between and leave the run to a name
+    // nobody owns. A second server claiming the same name waits on its key
+    // until this one commits, then claims nothing.
+    std::vector<Row> owner;
+    for (;;) {
+        added.claimed = session.change("INSERT INTO names (skeleton, shown, key_hash, claimed) VALUES (?1, ?2, ?3, ?4) "
+                                       "ON CONFLICT (skeleton) DO NOTHING",
+                                       {{claim.skeleton}, {claim.shown}, {claim.key_hash}, {claim.when}}) == 1;
+        if (added.claimed)
+            break;
+        owner = session.rows(std::string("SELECT key_hash FROM names WHERE skeleton = ?1") + hold_row(), {{claim.skeleton}});
+        // Renamed or freed since the claim was tried: it is free to claim.
+        if (!owner.empty())
+            break;
+    }
     if (!added.claimed) {
-        const auto owner = session.rows("SELECT key_hash FROM names WHERE skeleton = ?1", {{claim.skeleton}});
-        if (!owner.empty() && !may_publish(owner.front().at(0).value_or(""))) {
+        if (!may_publish(owner.front().at(0).value_or(""))) {
             // The same bytes, kept meanwhile under the name's first claim, are that run.
             if (const auto kept = run_with(session, "sha256 = ?1", run.sha256))
                 added.run = *kept;

@@ -92,6 +92,9 @@ protected:
     virtual void claims_in_turn(Session&) {}
     // What a claim's search adds so that claimers pass rows another holds.
     virtual const char* skip_held() const { return ""; }
+    // What a read adds to hold its rows until the transaction ends (SQLite's
+    // one writer at a time holds them already).
+    virtual const char* hold_row() const { return ""; }
     // Tells every process of the site, once the transaction commits, that
     // the queue changed (`payload` as when_changed's id).
     virtual void announce(Session& session, const std::string& payload) = 0;
