@@ -1259,35 +1259,45 @@ def moderation_suite(ports, where):
 
 def rename_race(ports, where, orphans, rounds=20):
     """Publications under a name, with its key, from 12 threads on the
-    servers at `ports` while a moderator renames it: no run is left to a
-    name nobody owns (`orphans()` counts them), so nobody else can claim
-    a run the owner published."""
+    servers at `ports` while a moderator renames it back and forth: no run
+    is left to a name nobody owns (`orphans()` counts them), so nobody else
+    can claim a run the owner published."""
+    each = 2
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
-        recordings = list(pool.map(lambda i: made("page", 60, 12000 + i), range(rounds * 12)))
+        recordings = list(pool.map(lambda i: made("page", 60, 12000 + i), range(rounds * 12 * each)))
     for round_ in range(rounds):
-        name = "Bad %d" % round_
+        names = ["Bad %d" % round_, "Good %d" % round_]
         key = os.urandom(16).hex()
-        first = publish(ports[0], name, made("linux", 60, 11000 + round_), key=key)
+        first = publish(ports[0], names[0], made("linux", 60, 11000 + round_), key=key)
         check(first.status == 201, "the name's first run: %d %s" % (first.status, first.body))
         barrier = threading.Barrier(13)
+        sending = threading.Event()
 
         def send(i):
             barrier.wait()
-            return publish(ports[i % 2], name, recordings[round_ * 12 + i], key=key).status
+            # Each from an address of its own, so that they are verified and kept at once.
+            return [publish(ports[i % 2], names[0], recordings[(round_ * 12 + i) * each + k], key=key,
+                            source="127.0.5.%d" % (10 + i)).status for k in range(each)]
 
         def rename():
             barrier.wait()
-            return subprocess.run([SERVER, "moderate", *where, "rename", name, "Good %d" % round_], capture_output=True,
-                                  text=True).returncode
+            renames = 0
+            while sending.is_set():
+                # Back and forth; refused once the publishers have claimed the old name again.
+                renames += subprocess.run([SERVER, "moderate", *where, "rename", names[renames % 2], names[(renames + 1) % 2]],
+                                          capture_output=True, text=True).returncode == 0
+            return renames
+        sending.set()
         with concurrent.futures.ThreadPoolExecutor(13) as pool:
             renaming = pool.submit(rename)
-            statuses = list(pool.map(send, range(12)))
+            statuses = sum(pool.map(send, range(12)), [])
+            sending.clear()
             renamed = renaming.result()
-        check(renamed == 0, "the rename in round %d: %d" % (round_, renamed))
+        check(renamed > 0, "no rename in round %d" % round_)
         # With the name's key, every one is kept: under the old name or, renamed, under the new.
-        check(statuses == [201] * 12, "round %d: %s" % (round_, statuses))
+        check(statuses == [201] * 12 * each, "round %d: %s" % (round_, statuses))
         check(orphans() == 0, "round %d: %d runs kept under a name nobody owns" % (round_, orphans()))
-    print("%d rounds of 12 publications beside a rename: no run left to a name nobody owns" % rounds)
+    print("%d rounds of %d publications beside renames: no run left to a name nobody owns" % (rounds, 12 * each))
 
 
 ORPHANS = "SELECT count(*) FROM runs r WHERE NOT EXISTS (SELECT 1 FROM names n WHERE n.skeleton = r.owner)"
