@@ -107,9 +107,11 @@ TEST(Names, KeysAreRandomAndKeptOnlyAsHashes)
     EXPECT_NE(key, runs::new_name_key());
     const std::string hash = runs::name_key_hash(key);
     EXPECT_EQ(hash.find(key), std::string::npos);
-    EXPECT_TRUE(runs::name_key_matches(hash, key));
+    EXPECT_TRUE(runs::same_key_hash(hash, runs::name_key_hash(key)));
     for (const std::string& wrong : {std::string(), key.substr(1), key + "0", hash, std::string(32, '0')})
-        EXPECT_FALSE(runs::name_key_matches(hash, wrong)) << wrong;
+        EXPECT_FALSE(runs::same_key_hash(hash, runs::name_key_hash(wrong))) << wrong;
+    // No key at all matches nothing, not even no key.
+    EXPECT_FALSE(runs::same_key_hash("", ""));
 }
 
 TEST(BoardPlaces, RoundTripAndRefuseTheRest)
@@ -421,7 +423,7 @@ TEST_F(ServiceTest, ANameIsItsFirstPublishersAndTheirKeysAlone)
     ASSERT_TRUE(first.claimed);
     const std::string key = keys.at("ada");
     // The store keeps its hash, never the key.
-    EXPECT_TRUE(runs::name_key_matches(store.names_.at("ada").key_hash, key));
+    EXPECT_TRUE(runs::same_key_hash(store.names_.at("ada").key_hash, runs::name_key_hash(key)));
     EXPECT_EQ(store.names_.at("ada").key_hash.find(key), std::string::npos);
     const struct {
         const char* name;

@@ -143,6 +143,7 @@ private:
         deadline_.reset();
         header_deadline_.reset();
         body_started_.reset();
+        too_slow_ = false;
         read_header_some();
     }
 

@@ -64,8 +64,6 @@ std::string name_key_hash(const std::string& key)
     return sha256_hex(reinterpret_cast<const unsigned char*>(key.data()), key.size());
 }
 
-bool name_key_matches(const std::string& hash, const std::string& key) { return same_key_hash(hash, name_key_hash(key)); }
-
 bool same_key_hash(const std::string& hash, const std::string& other)
 {
     return !hash.empty() && other.size() == hash.size() && CRYPTO_memcmp(other.data(), hash.data(), hash.size()) == 0;

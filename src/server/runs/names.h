@@ -15,10 +15,8 @@ std::string name_skeleton(const std::string& name);
 std::string new_name_key();
 // What the site keeps of a key: never the key itself.
 std::string name_key_hash(const std::string& key);
-// Whether `key` is the one whose hash is `hash`, in a time that does not
-// depend on where they differ.
-bool name_key_matches(const std::string& hash, const std::string& key);
-// Whether two keys' hashes are the same, in the same way.
+// Whether two keys' hashes are the same (never when empty), in a time
+// that does not depend on where they differ.
 bool same_key_hash(const std::string& hash, const std::string& other);
 
 }  // namespace runs

@@ -417,7 +417,7 @@ void Publications::deliver(const std::vector<std::string>& ids)
         try {
             outcome = answer(id);
         } catch (const Refusal&) {
-            // Forgotten meanwhile: its waiting clients are told when this server stops.
+            // Forgotten meanwhile: its waiting clients are told when their wait is over.
         }
         if (!outcome)
             continue;

@@ -125,6 +125,11 @@ std::optional<std::vector<char32_t>> code_points(const std::string& text)
     return points;
 }
 
+// C0, DEL and C1: what steers a terminal rather than shows.
+bool is_control(char32_t point) { return point < 0x20 || (point >= 0x7f && point < 0xa0); }
+// Bidirectional controls turn the text around them.
+bool turns_text(char32_t point) { return u_hasBinaryProperty(static_cast<UChar32>(point), UCHAR_BIDI_CONTROL); }
+
 }  // namespace
 
 Name checked_name(const std::string& name)
@@ -138,9 +143,9 @@ Name checked_name(const std::string& name)
     if (points->empty() || points->size() > 32)
         throw Refusal(Refusal::Kind::BadName, "a name has 1 to 32 characters");
     for (char32_t point : *points) {
-        if (point < 0x20 || (point >= 0x7f && point < 0xa0))
+        if (is_control(point))
             throw Refusal(Refusal::Kind::BadName, "a name has no control characters");
-        if (u_hasBinaryProperty(static_cast<UChar32>(point), UCHAR_BIDI_CONTROL))
+        if (turns_text(point))
             throw Refusal(Refusal::Kind::BadName, "a name has no characters that change the direction of text");
     }
     // Spaces, joiners and other marks alone show as nothing at all.
@@ -364,10 +369,7 @@ void Service::report(std::int64_t id, const std::string& reason, const std::stri
     if (!note_points || note_points->size() > kReportNoteLimit)
         throw Refusal(Refusal::Kind::BadQuery, "note: at most 200 characters of UTF-8");
     // A moderator reads it in a terminal, where these would steer the screen.
-    if (std::any_of(note_points->begin(), note_points->end(), [](char32_t point) {
-            return point < 0x20 || (point >= 0x7f && point < 0xa0) ||
-                   u_hasBinaryProperty(static_cast<UChar32>(point), UCHAR_BIDI_CONTROL);
-        }))
+    if (std::any_of(note_points->begin(), note_points->end(), [](char32_t point) { return is_control(point) || turns_text(point); }))
         throw Refusal(Refusal::Kind::BadQuery, "note: no control characters");
     refuse_if_blocked(address, "reporting");
     run(id);
