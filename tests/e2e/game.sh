@@ -80,12 +80,12 @@ case_escape_with_backlog() {
     # One rasteriser thread: frames take longer than ticks, a backlog grows.
     LP_NUM_THREADS=1 start_game
     wait_started
-    local started=$EPOCHREALTIME played due deadline=$((SECONDS + 60))
+    local started=$EPOCHREALTIME played due deadline=$(($(monotonic_seconds) + 60))
     while :; do
         played=$(recorded_ticks "$BITROT_RECORD")
         due=$(echo "($EPOCHREALTIME - $started) * 60 / 1" | bc)
         [ $((due - played)) -ge 60 ] && break
-        [ $SECONDS -le $deadline ] || fail "no backlog built up: $played ticks played of $due due"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "no backlog built up: $played ticks played of $due due"
         sleep 0.1
     done
     focus_game

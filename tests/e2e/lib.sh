@@ -18,6 +18,15 @@ descendants() {
     done
 }
 
+# Whole seconds since boot, for deadlines and spans: bash's SECONDS follows
+# the wall clock, which a fresh machine may set forward by half a minute
+# while a case runs (a soak of 60 s once ended its play after 30).
+monotonic_seconds() {
+    local up _
+    read -r up _ </proc/uptime
+    echo "${up%.*}"
+}
+
 cleanup() {
     local status=$?
     if [ -n "$GAME_PID" ]; then
@@ -69,10 +78,10 @@ start_xvfb() {
     # It says the property is missing once it has connected, then waits.
     xprop -root -spy _BITROT_TEST_KEEPER >"$WORK/keeper" 2>&1 &
     X_KEEPER_PID=$!
-    local deadline=$((SECONDS + 60))
+    local deadline=$(($(monotonic_seconds) + 60))
     until [ -s "$WORK/keeper" ]; do
         kill -0 "$X_KEEPER_PID" 2>/dev/null || fail "cannot connect to the X server: $(cat "$WORK/xvfb.log")"
-        [ $SECONDS -le $deadline ] || fail "no connection to the X server within a minute"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "no connection to the X server within a minute"
         sleep 0.05
     done
 }
@@ -94,10 +103,10 @@ window_manager_running() {
 start_window_manager() {
     openbox >"$WORK/openbox.log" 2>&1 &
     WM_PID=$!
-    local deadline=$((SECONDS + 60))
+    local deadline=$(($(monotonic_seconds) + 60))
     until window_manager_running; do
         kill -0 "$WM_PID" 2>/dev/null || fail "the window manager ended: $(cat "$WORK/openbox.log")"
-        [ $SECONDS -le $deadline ] || fail "the window manager did not start"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "the window manager did not start"
         sleep 0.05
     done
 }
@@ -139,9 +148,9 @@ GAME_TITLE='^bitrot(: .*)?$'
 # for it. xdotool ends with an X error when a window it lists goes away
 # before it looks at it, as Wine's start-up windows do: it looks again.
 game_window() {
-    local window deadline=$((SECONDS + ${1:-60}))
+    local window deadline=$(($(monotonic_seconds) + ${1:-60}))
     until window=$(xdotool search --onlyvisible --name "$GAME_TITLE" 2>/dev/null | head -n1) && [ -n "$window" ]; do
-        [ $SECONDS -le $deadline ] || return 1
+        [ "$(monotonic_seconds)" -le $deadline ] || return 1
         sleep 0.1
     done
     echo "$window"
@@ -173,11 +182,11 @@ shot() {
 # Plays for $1 seconds with random keys held, a few at a time, as a player
 # would; the choices are printed, so a failure can be played again.
 random_play() {
-    local until=$((SECONDS + $1)) keys k held
+    local until=$(($(monotonic_seconds) + $1)) keys k held
     RANDOM=${PLAY_SEED:-$$}
     echo "random play, seed $RANDOM"
     focus_game
-    while [ $SECONDS -lt $until ]; do
+    while [ "$(monotonic_seconds)" -lt $until ]; do
         held=()
         for k in Up Down Left Right space; do
             [ $((RANDOM % 3)) -eq 0 ] && held+=("$k")
@@ -193,9 +202,9 @@ random_play() {
 # Waits up to $2 seconds (60 by default) for a line matching the regular
 # expression $1 in the game's standard output.
 wait_for_output() {
-    local deadline=$((SECONDS + ${2:-60}))
+    local deadline=$(($(monotonic_seconds) + ${2:-60}))
     until grep -Eq "$1" "$WORK/out" 2>/dev/null; do
-        [ $SECONDS -le $deadline ] || fail "no line matching '$1' within ${2:-60} s: $(cat "$WORK/out" "$WORK/err")"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "no line matching '$1' within ${2:-60} s: $(cat "$WORK/out" "$WORK/err")"
         kill -0 "$GAME_PID" 2>/dev/null || grep -Eq "$1" "$WORK/out" || game_ended_early
         sleep 0.05
     done
@@ -203,9 +212,9 @@ wait_for_output() {
 
 # Waits up to $1 seconds for the game to end; its exit status goes to STATUS.
 wait_exit() {
-    local deadline=$((SECONDS + $1))
+    local deadline=$(($(monotonic_seconds) + $1))
     while kill -0 "$GAME_PID" 2>/dev/null; do
-        [ $SECONDS -le $deadline ] || fail "the game did not end within $1 s"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "the game did not end within $1 s"
         sleep 0.02
     done
     reap_game
@@ -244,7 +253,7 @@ game_stacks() { :; }
 # keyboard (once the window is active) is lost for good, so while the
 # window is still there Escape is pressed again every 5 s.
 close_with_escape() {
-    local deadline=$((SECONDS + ${1:-30})) presses=0 ticks
+    local deadline=$(($(monotonic_seconds) + ${1:-30})) presses=0 ticks
     # Whether the ticks then went on tells a key never seen from an end that hangs.
     ticks=$(recorded_ticks "${BITROT_RECORD:-}")
     while kill -0 "$GAME_PID" 2>/dev/null; do
@@ -255,7 +264,7 @@ close_with_escape() {
         fi
         for _ in $(seq 250); do
             kill -0 "$GAME_PID" 2>/dev/null || break
-            if [ $SECONDS -gt $deadline ]; then
+            if [ "$(monotonic_seconds)" -gt $deadline ]; then
                 game_stacks >&2
                 fail "the game did not end within ${1:-30} s of Escape" \
                     "($ticks ticks recorded at the first press, $(recorded_ticks "${BITROT_RECORD:-}") now;" \
@@ -357,7 +366,7 @@ floor_contrast() {
 # as long as a busy machine needs to work them off, up to a minute.
 check_up_moves_view() {
     shot "$WORK/standing.png"
-    local standing walked deadline=$((SECONDS + 60))
+    local standing walked deadline=$(($(monotonic_seconds) + 60))
     standing=$(floor_contrast "$WORK/standing.png")
     echo "floor contrast standing $standing (of 80000)"
     [ "$standing" -lt 8000 ] || fail "floor already under the player at the start"
@@ -369,7 +378,7 @@ check_up_moves_view() {
         walked=$(floor_contrast "$WORK/walked.png")
         echo "floor contrast walking $walked"
         [ "$walked" -gt 16000 ] && break
-        [ $SECONDS -le $deadline ] || break
+        [ "$(monotonic_seconds)" -le $deadline ] || break
         sleep 0.5
     done
     xdotool keyup Up
@@ -392,13 +401,13 @@ recorded_ticks() {
 # just mapped or resized stays black until the game's next frame, which a
 # loaded machine may be late with: black shots wait, up to a minute.
 shoot_still() {
-    local changes=0 deadline=$((SECONDS + 60))
+    local changes=0 deadline=$(($(monotonic_seconds) + 60))
     shot "$1"
     while :; do
         shot "$WORK/still.png"
         if cmp -s "$1" "$WORK/still.png"; then
             [ "$(identify -format '%[max]' "$1")" = 0 ] || return 0
-            [ $SECONDS -le $deadline ] || fail "the window stayed black for 60 s"
+            [ "$(monotonic_seconds)" -le $deadline ] || fail "the window stayed black for 60 s"
         else
             [ $((++changes)) -lt 20 ] || fail "the picture never stood still"
             mv "$WORK/still.png" "$1"
@@ -409,9 +418,9 @@ shoot_still() {
 # Waits up to $3 seconds for the recording $1 to hold $2 ticks: a busy
 # machine works ticks off later than the wall clock says.
 wait_recorded_ticks() {
-    local bytes=$((44 + 22 * $2)) deadline=$((SECONDS + $3))
+    local bytes=$((44 + 22 * $2)) deadline=$(($(monotonic_seconds) + $3))
     until [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge $bytes ]; do
-        [ $SECONDS -le $deadline ] || fail "fewer than $2 ticks recorded in $1 after $3 s"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "fewer than $2 ticks recorded in $1 after $3 s"
         sleep 0.1
     done
 }
@@ -439,9 +448,9 @@ window_geometry() {
 # Waits up to $2 seconds (30 by default) for the game window to be $1
 # (WxH, or WxH+X+Y): a window manager carries a request out in its own time.
 wait_geometry() {
-    local deadline=$((SECONDS + ${2:-30})) now
+    local deadline=$(($(monotonic_seconds) + ${2:-30})) now
     until now=$(window_geometry) && [[ $now == "$1" || $now == "$1"+* ]]; do
-        [ $SECONDS -le $deadline ] || fail "the window is $now, not $1, after ${2:-30} s"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "the window is $now, not $1, after ${2:-30} s"
         kill -0 "$GAME_PID" 2>/dev/null || game_ended_early
         sleep 0.1
     done

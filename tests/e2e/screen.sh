@@ -163,9 +163,9 @@ case_without_framebuffer_objects() {
     wait_started 30
     local refusal='^bitrot: this OpenGL has no framebuffer objects, so the picture cannot be scaled'
     wait_refusals() {
-        local deadline=$((SECONDS + 60))
+        local deadline=$(($(monotonic_seconds) + 60))
         until [ "$(grep -Ec "$refusal" "$WORK/err")" -ge "$1" ]; do
-            [ $SECONDS -le $deadline ] || fail "not refused $1 times: $(cat "$WORK/err")"
+            [ "$(monotonic_seconds)" -le $deadline ] || fail "not refused $1 times: $(cat "$WORK/err")"
             sleep 0.1
         done
     }

@@ -19,9 +19,9 @@ case_start_sound_is_heard() {
     start_game
     wait_started
     # Six seconds of sound: 44,100 frames a second of 4 bytes.
-    local deadline=$((SECONDS + 60))
+    local deadline=$(($(monotonic_seconds) + 60))
     until [ "$(stat -c %s "$WORK/out.raw" 2>/dev/null || echo 0)" -ge $((6 * 44100 * 4)) ]; do
-        [ $SECONDS -le $deadline ] || fail "under 6 s of sound played in a minute"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "under 6 s of sound played in a minute"
         sleep 0.1
     done
     quit_with_escape

@@ -121,9 +121,9 @@ case_timedemo() {
 
 # Waits up to $2 seconds (60 by default) for the window's title to match $1.
 wait_title() {
-    local title deadline=$((SECONDS + ${2:-60}))
+    local title deadline=$(($(monotonic_seconds) + ${2:-60}))
     until title=$(xdotool getwindowname "$(game_window)" 2>/dev/null) && grep -Eq "$1" <<<"$title"; do
-        [ $SECONDS -le $deadline ] || fail "the title is '$title', not '$1', within ${2:-60} s"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "the title is '$title', not '$1', within ${2:-60} s"
         sleep 0.05
     done
     echo "title: $title"

@@ -239,9 +239,9 @@ open_game_window() {
 # Escape until the game's window has gone: on a loaded machine Wine may miss
 # a key held for a moment.
 escape_until_closed() {
-    local window deadline=$((SECONDS + 60))
+    local window deadline=$(($(monotonic_seconds) + 60))
     while window=$(open_game_window) && [ -n "$window" ]; do
-        [ $SECONDS -le $deadline ] || fail "Escape did not close the game"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "Escape did not close the game"
         xdotool windowactivate --sync "$window" 2>/dev/null || true
         hold Escape 0.3
     done
@@ -252,9 +252,9 @@ escape_until_closed() {
 # button. The game's window, also titled bitrot, may still be there as the
 # game ends: the box is the one that is not 800 x 600.
 dismiss_box() {
-    local box= window deadline=$((SECONDS + 60))
+    local box= window deadline=$(($(monotonic_seconds) + 60))
     while [ -z "$box" ]; do
-        [ $SECONDS -le $deadline ] || fail "no message box"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "no message box"
         for window in $(xdotool search --onlyvisible --name '^bitrot$' 2>/dev/null); do
             xdotool getwindowgeometry "$window" | grep -q 'Geometry: 800x600$' || box=$window
         done
@@ -262,7 +262,7 @@ dismiss_box() {
     done
     local said
     until said=$(sed -n 's/.*MSGBOX_OnInit L"\(.*\)"$/\1/p' "$WORK/err") && [ -n "$said" ]; do
-        [ $SECONDS -le $deadline ] || fail "the message box's text was not traced"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "the message box's text was not traced"
         sleep 0.1
     done
     echo "message box: $said"
@@ -271,7 +271,7 @@ dismiss_box() {
     local red blue
     # A box just shown is black until Wine has painted it.
     until import -window "$box" "$WORK/box.png" 2>/dev/null && [ "$(identify -format '%[max]' "$WORK/box.png")" != 0 ]; do
-        [ $SECONDS -le $deadline ] || fail "the message box was never painted"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "the message box was never painted"
         sleep 0.1
     done
     red=$(count_pixels "$WORK/box.png" '160 255 0 90 0 90')
@@ -400,9 +400,9 @@ case_close_button() {
 # Presses $1 until the window is $2: Wine on a loaded machine may miss a
 # key held for a moment, most of all just after its window changed.
 switch_until() {
-    local deadline=$((SECONDS + 90))
+    local deadline=$(($(monotonic_seconds) + 90))
     until press "$1" && (wait_geometry "$2" 10 2>/dev/null); do
-        [ $SECONDS -le $deadline ] || fail "$1 did not make the window $2"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "$1 did not make the window $2"
         echo "pressing $1 again"
     done
 }
@@ -445,9 +445,9 @@ case_no_glx() {
         game_stacks >&2
         fail "no message box within 60 s; the game $(kill -0 "$GAME_PID" 2>/dev/null && echo "still runs" || echo "has ended")"
     fi
-    local deadline=$((SECONDS + 30))
+    local deadline=$(($(monotonic_seconds) + 30))
     until grep -q 'Error setting OpenGL graphics mode:\\n.*\\nAllegro GL error : ' "$WORK/err"; do
-        [ $SECONDS -le $deadline ] || fail "the message box is not the failure message: $(grep msgbox "$WORK/err")"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "the message box is not the failure message: $(grep msgbox "$WORK/err")"
         sleep 0.1
     done
     kill -0 "$GAME_PID" || fail "the game did not wait for the message box"

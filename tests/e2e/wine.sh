@@ -65,9 +65,9 @@ game_process() {
 # Unix process may still be tearing down (Wine ends it within a second): the
 # case goes on once it has gone, so that no game outlives its case's wait.
 game_process_ended() {
-    local deadline=$((SECONDS + 60))
+    local deadline=$(($(monotonic_seconds) + 60))
     while [ -n "$(game_process)" ]; do
-        [ $SECONDS -le $deadline ] || fail "the game's process outlived its exit by 60 s"
+        [ "$(monotonic_seconds)" -le $deadline ] || fail "the game's process outlived its exit by 60 s"
         sleep 0.1
     done
 }
