@@ -857,6 +857,8 @@ struct RouterTest : SiteTest {
     std::filesystem::path site = folder / "site";
     std::unique_ptr<runs::Publications> publications;
     std::unique_ptr<http_edge::Router> router;
+    // What /readyz is told.
+    std::optional<std::string> not_ready;
 
     void SetUp() override
     {
@@ -867,9 +869,13 @@ struct RouterTest : SiteTest {
         runs::QueueSettings queue = settings();
         queue.workers = 1;
         publications = std::make_unique<runs::Publications>(service, *store, queue);
-        router = std::make_unique<http_edge::Router>(
-            service, *publications,
-            http_edge::RouterSettings{site, std::chrono::seconds(30), {*runs::AddressRange::parse("10.0.0.0/24")}});
+        http_edge::RouterSettings settings;
+        settings.site = site;
+        settings.answer_within = std::chrono::seconds(30);
+        settings.proxies = {*runs::AddressRange::parse("10.0.0.0/24")};
+        settings.metrics_readers = {*runs::AddressRange::parse("127.0.0.0/8")};
+        settings.why_not_ready = [this] { return not_ready; };
+        router = std::make_unique<http_edge::Router>(service, *publications, settings);
     }
     void TearDown() override
     {
@@ -979,6 +985,37 @@ TEST_F(RouterTest, AnswersTheApiWithStatusesAndJson)
     EXPECT_EQ(header(recording, "ETag"), "\"" + run.sha256 + "\"");
     EXPECT_EQ(header(recording, "Cache-Control"), "public, max-age=3600");
     EXPECT_EQ(ask({"GET", "/runs/1.demo", {{"if-none-match", header(recording, "ETag")}}, {}, "127.0.0.1"}).status, 304u);
+}
+
+TEST_F(RouterTest, AnswersHealthAndMetricsToWhomItMay)
+{
+    publish("Ada", "SG");
+    EXPECT_EQ(get("/livez").status, 200u);
+    EXPECT_EQ(get("/readyz").status, 200u);
+    not_ready = "the database: gone";
+    const auto unready = get("/readyz");
+    EXPECT_EQ(unready.status, 503u);
+    EXPECT_NE(unready.body.find("the database: gone"), std::string::npos) << unready.body;
+    get("/api/runs/1");
+    const auto metrics = get("/metrics");
+    EXPECT_EQ(metrics.status, 200u);
+    EXPECT_EQ(metrics.content_type.rfind("text/plain; version=0.0.4", 0), 0u) << metrics.content_type;
+    // Those counted without labels are there from the start; the rest once counted (server.metrics).
+    for (const char* line : {"# TYPE bitrot_verification_duration_seconds histogram", "bitrot_database_errors_total 0",
+                             "bitrot_workers_busy", "bitrot_server_info{version=\""})
+        EXPECT_NE(metrics.body.find(line), std::string::npos) << line;
+    // Outside the readers' range, and through the proxy for an outside client.
+    EXPECT_EQ(ask({"GET", "/metrics", {}, {}, "192.0.2.7"}).status, 403u);
+    EXPECT_EQ(ask({"GET", "/metrics", {{"x-forwarded-for", "192.0.2.7"}}, {}, "10.0.0.1"}).status, 403u);
+    EXPECT_EQ(ask({"POST", "/livez", {}, {}, "127.0.0.1"}).status, 405u);
+    const std::pair<const char*, const char*> routes[] = {
+        {"/api/runs", "/api/runs"},          {"/api/runs/12", "/api/runs/{id}"},
+        {"/api/runs/12/reports", "/api/runs/{id}/reports"}, {"/api/names/Ada", "/api/names/{name}"},
+        {"/api/publications/ab", "/api/publications/{id}"}, {"/api/nothing", "/api/other"},
+        {"/runs/3.demo", "/runs/{id}.demo"}, {"/runs", "site"},
+        {"/metrics", "/metrics"},            {"/readyz", "/readyz"}};
+    for (const auto& [path, route] : routes)
+        EXPECT_EQ(http_edge::route_of(path), route) << path;
 }
 
 TEST_F(RouterTest, APublicationAnswersAtItsOwnUnguessableAddress)

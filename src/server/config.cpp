@@ -28,6 +28,7 @@ Config parse_command_line(const std::vector<std::string>& args)
     Config config;
     config.workers = std::max(1u, std::thread::hardware_concurrency());
     config.worker = !args.empty() && args.front() == "worker";
+    bool metrics_from_given = false;
     for (std::size_t i = config.worker ? 1 : 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "--help") {
@@ -42,7 +43,8 @@ Config parse_command_line(const std::vector<std::string>& args)
             "--address", "--port", "--data", "--database", "--site", "--upload-limit", "--header-limit",
             "--client-timeout", "--request-time-limit", "--max-connections", "--connections-per-address",
             "--workers", "--queue", "--queue-per-address", "--verify-time-limit", "--verify-memory-limit",
-            "--verify-budget", "--answer-within", "--publish-limit", "--stop-grace", "--proxy", "--upload-min-rate"};
+            "--verify-budget", "--answer-within", "--publish-limit", "--stop-grace", "--proxy", "--upload-min-rate",
+            "--metrics-from"};
         // A worker verifies and keeps: it needs only the store and the replay's limits.
         static const std::set<std::string> kWorkerOptions = {"--data", "--database", "--workers", "--verify-time-limit",
                                                              "--verify-memory-limit"};
@@ -96,7 +98,13 @@ Config parse_command_line(const std::vector<std::string>& args)
             config.answer_within = std::chrono::milliseconds(whole_number<unsigned>(option, value, 0, 600'000));
         else if (option == "--publish-limit")
             config.publish_per_minute = whole_number<unsigned>(option, value, 0, std::numeric_limits<unsigned>::max());
-        else
+        else if (option == "--metrics-from") {
+            // The first one given replaces the default.
+            if (!metrics_from_given)
+                config.metrics_from.clear();
+            metrics_from_given = true;
+            config.metrics_from.push_back(value);
+        } else
             config.proxies.push_back(value);
     }
     return config;
@@ -150,13 +158,21 @@ std::string usage()
            "  --proxy ADDRESS|RANGE  a reverse proxy's address, or a range such as\n"
            "                         10.0.0.0/8: take the client's address from its\n"
            "                         X-Forwarded-For (may be given more than once)\n"
+           "  --metrics-from ADDRESS|RANGE\n"
+           "                         who may read /metrics (default 127.0.0.0/8 and ::1;\n"
+           "                         may be given more than once)\n"
            "  --help                 print this and exit\n"
            "  --version              print the version and exit\n"
            "\n"
            "An upload is kept in the database's queue before its client hears a word;\n"
            "any server answers its poll, and any server or worker on the same database\n"
            "verifies it. One that dies while verifying loses its claim, and another takes\n"
-           "the upload up within 15 seconds.\n";
+           "the upload up within 15 seconds.\n"
+           "\n"
+           "It logs a JSON object a line on standard error: each request, and each\n"
+           "publication, refusal, report, database fault, start and stop. /livez answers\n"
+           "while the process runs, /readyz while it can serve (503 with the reason if\n"
+           "not), /metrics in Prometheus's text format.\n";
 }
 
 std::string worker_usage()
@@ -170,5 +186,7 @@ std::string worker_usage()
 }
 
 std::string version_line() { return std::string("bitrot-server ") + BITROT_VERSION; }
+
+std::string version() { return BITROT_VERSION; }
 
 }  // namespace server

@@ -53,6 +53,8 @@ struct Config {
     // Connections from these addresses or ranges are a reverse proxy's: the
     // client's address is taken from their X-Forwarded-For.
     std::vector<std::string> proxies;
+    // Who may read /metrics: addresses or ranges (the client's own address).
+    std::vector<std::string> metrics_from = {"127.0.0.0/8", "::1"};
     bool help = false;
     bool version = false;
 };
@@ -67,5 +69,7 @@ Config parse_command_line(const std::vector<std::string>& args);
 std::string usage();
 std::string worker_usage();
 std::string version_line();
+// The version alone ("1.2.3").
+std::string version();
 
 }  // namespace server

@@ -11,12 +11,15 @@
 #include <iostream>
 #include <thread>
 
+#include "server/backup.h"
 #include "server/config.h"
 #include "server/http/listener.h"
 #include "server/moderate.h"
 #include "server/runs/publications.h"
 #include "server/runs/service.h"
 #include "server/store/open_store.h"
+#include "server/telemetry/log.h"
+#include "server/telemetry/metrics.h"
 #include "server/verifier/verifiers.h"
 
 namespace {
@@ -40,8 +43,7 @@ std::size_t connections_within(const server::Config& config, rlim_t descriptors)
     const rlim_t others = 32 + 4 * static_cast<rlim_t>(config.workers);
     const std::size_t room = descriptors > others + 1 ? static_cast<std::size_t>(descriptors - others) : 1;
     if (room < config.max_connections)
-        std::cerr << "bitrot-server: at most " << room << " connections: the descriptor limit is " << descriptors
-                  << std::endl;
+        telemetry::log_warning("fewer connections", {{"connections", room}, {"descriptor_limit", descriptors}});
     return std::min(room, config.max_connections);
 }
 
@@ -75,8 +77,48 @@ int verify_until_stopped(runs::Publications& publications, const server::Config&
     std::cout << "bitrot-server: verifying with " << config.workers << " workers" << std::endl;
     int signal = 0;
     sigwait(&stopping, &signal);
+    telemetry::log_info("stopping", {{"signal", signal}});
     publications.stop(std::chrono::seconds(0));
+    telemetry::log_info("stopped");
     return 0;
+}
+
+// What the log says of a start: everything that shapes how the site behaves.
+nlohmann::json settings_of(const server::Config& config)
+{
+    return {{"version", server::version()},
+            {"role", config.worker ? "worker" : "server"},
+            {"address", config.address},
+            {"port", config.port},
+            {"store", config.database.empty() ? "sqlite:" + config.data_dir + "/runs.sqlite"
+                                              : store::shown_address(config.database)},
+            {"site", config.site_dir},
+            {"workers", config.workers},
+            {"queue", config.queue},
+            {"queue_per_address", config.queue_per_address},
+            {"upload_limit", config.upload_limit},
+            {"max_connections", config.max_connections},
+            {"connections_per_address", config.connections_per_address},
+            {"verify_time_limit", config.verify_time_limit.count()},
+            {"answer_within_ms", config.answer_within.count()},
+            {"publish_limit", config.publish_per_minute},
+            {"verify_budget", config.verify_seconds_per_hour},
+            {"proxies", config.proxies},
+            {"metrics_from", config.metrics_from}};
+}
+
+// Addresses or ranges from the command line, or a ConfigError naming the option.
+std::vector<runs::AddressRange> ranges_of(const std::vector<std::string>& given, const char* option)
+{
+    std::vector<runs::AddressRange> ranges;
+    for (const std::string& text : given) {
+        const auto range = runs::AddressRange::parse(text);
+        if (!range)
+            throw server::ConfigError(std::string(option) + ": '" + text +
+                                      "' is neither an address nor a range such as 10.0.0.0/8");
+        ranges.push_back(*range);
+    }
+    return ranges;
 }
 
 }  // namespace
@@ -92,16 +134,14 @@ int main(int argc, char** argv)
         return verifier::worker_main();
     if (argc >= 2 && std::string(argv[1]) == "moderate")
         return server::moderate({argv + 2, argv + argc});
+    if (argc >= 2 && std::string(argv[1]) == "backup")
+        return server::backup({argv + 2, argv + argc});
     server::Config config;
-    std::vector<runs::AddressRange> proxies;
+    std::vector<runs::AddressRange> proxies, metrics_readers;
     try {
         config = server::parse_command_line({argv + 1, argv + argc});
-        for (const std::string& proxy : config.proxies) {
-            const auto range = runs::AddressRange::parse(proxy);
-            if (!range)
-                throw server::ConfigError("--proxy: '" + proxy + "' is neither an address nor a range such as 10.0.0.0/8");
-            proxies.push_back(*range);
-        }
+        proxies = ranges_of(config.proxies, "--proxy");
+        metrics_readers = ranges_of(config.metrics_from, "--metrics-from");
     } catch (const server::ConfigError& error) {
         std::cerr << "bitrot-server: " << error.what() << " (see --help)\n";
         return 2;
@@ -109,7 +149,8 @@ int main(int argc, char** argv)
     if (config.help || config.version) {
         std::cout << (!config.help     ? server::version_line() + "\n"
                       : config.worker ? server::worker_usage()
-                                      : server::usage() + "\n" + server::worker_usage() + "\n" + server::moderation_usage());
+                                      : server::usage() + "\n" + server::worker_usage() + "\n" + server::moderation_usage() + "\n" +
+                                          server::backup_usage());
         return 0;
     }
     if (config.worker) {
@@ -120,10 +161,14 @@ int main(int argc, char** argv)
     std::unique_ptr<store::SqlStore> store;
     try {
         store = store::open_store(config.database, config.data_dir);
+        // A store that cannot keep runs, or is damaged, ends the start here,
+        // rather than fail every publication later.
+        store->check_at_start();
     } catch (const runs::StoreError& error) {
         std::cerr << "bitrot-server: " << error.what() << '\n';
         return 2;
     }
+    telemetry::log_info("starting", settings_of(config));
     verifier::ChildVerifier verifier({config.verify_time_limit, config.verify_memory_limit});
     runs::Service service(*store, verifier, server::version_line(), config.upload_limit, runs::utc_now);
     runs::QueueSettings queue;
@@ -132,9 +177,31 @@ int main(int argc, char** argv)
     queue.per_address = config.queue_per_address;
     queue.publish_per_minute = config.publish_per_minute;
     queue.verify_seconds_per_hour = config.verify_seconds_per_hour;
-    runs::Publications publications(service, *store, queue);    if (config.worker)
+    telemetry::set_workers(config.workers);
+    telemetry::measure_queue_depth([&]() -> std::optional<double> {
+        try {
+            return static_cast<double>(store->counts("", 0, 0).under_way);
+        } catch (const runs::StoreError&) {
+            return std::nullopt;
+        }
+    });
+    runs::Publications publications(service, *store, queue);
+    if (config.worker)
         return verify_until_stopped(publications, config);
-    http_edge::Router router(service, publications, {config.site_dir, config.answer_within, proxies});
+    http_edge::RouterSettings routing;
+    routing.site = config.site_dir;
+    routing.answer_within = config.answer_within;
+    routing.proxies = proxies;
+    routing.metrics_readers = metrics_readers;
+    routing.version = server::version();
+    routing.why_not_ready = [&]() -> std::optional<std::string> {
+        if (publications.stopping())
+            return "the server is stopping";
+        if (const auto why = store->why_not_ready())
+            return why;
+        return config.workers > 0 ? verifier.why_not_ready() : std::nullopt;
+    };
+    http_edge::Router router(service, publications, routing);
 
     boost::asio::io_context io;
     // Sessions waiting on a verdict have nothing pending on the loop: it runs until stopped.
@@ -162,9 +229,10 @@ int main(int argc, char** argv)
     // be written, and the end. Nothing is left to post to the event loop.
     std::thread stopper;
     boost::asio::signal_set stop(io, SIGINT, SIGTERM);
-    stop.async_wait([&](const boost::system::error_code& error, int) {
+    stop.async_wait([&](const boost::system::error_code& error, int signal) {
         if (error)
             return;
+        telemetry::log_info("stopping", {{"signal", signal}});
         listener->stop();
         stopper = std::thread([&] {
             publications.stop(config.stop_grace);
@@ -175,6 +243,7 @@ int main(int argc, char** argv)
         });
     });
     std::cout << "bitrot-server: serving http://" << config.address << ":" << listener->port() << "/" << std::endl;
+    telemetry::log_info("serving", {{"address", config.address}, {"port", listener->port()}});
 
     // Runs an older version judged are replayed again, some at a time, by a
     // worker that has no publication to verify.
@@ -183,11 +252,10 @@ int main(int argc, char** argv)
             const auto parted = service.judge_again_some(
                 [&] { return publications.stopping() || publications.publication_ready(); });
             if (parted.value_or(0) > 0)
-                std::cout << "bitrot-server: " << *parted << " kept runs no longer play in sync; they are off the board"
-                          << std::endl;
+                telemetry::log_warning("runs parted on judging again", {{"runs", *parted}});
             return parted.has_value();
         } catch (const runs::StoreError& error) {
-            std::cerr << "bitrot-server: runs not judged again: " << error.what() << std::endl;
+            telemetry::log_error("runs not judged again", {{"error", error.what()}});
             return false;
         }
     });
@@ -199,7 +267,7 @@ int main(int argc, char** argv)
                 io.run();
                 return;
             } catch (const std::exception& error) {
-                std::cerr << "bitrot-server: " << error.what() << std::endl;
+                telemetry::log_error("request failed", {{"error", error.what()}});
             }
         }
     };
@@ -212,5 +280,6 @@ int main(int argc, char** argv)
     if (stopper.joinable())
         stopper.join();
     publications.stop(std::chrono::seconds(0));
+    telemetry::log_info("stopped");
     return 0;
 }

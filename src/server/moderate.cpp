@@ -16,6 +16,7 @@
 #include "server/runs/names.h"
 #include "server/runs/service.h"
 #include "server/store/open_store.h"
+#include "server/telemetry/log.h"
 
 namespace server {
 namespace {
@@ -30,6 +31,9 @@ struct Command {
     std::string database;
     std::optional<std::string> reason;
     std::optional<std::string> duration;
+    std::optional<std::string> name;
+    std::optional<std::string> world;
+    bool reported = false;
     std::vector<std::string> words;
 };
 
@@ -40,7 +44,12 @@ Command parsed(const std::vector<std::string>& args)
                                                               {"--database", &command.database}};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const bool takes_value = text_options.count(arg) || arg == "--reason" || arg == "--for";
+        const bool takes_value =
+            text_options.count(arg) || arg == "--reason" || arg == "--for" || arg == "--name" || arg == "--world";
+        if (arg == "--reported") {
+            command.reported = true;
+            continue;
+        }
         if (!takes_value) {
             if (arg.rfind("--", 0) == 0 && arg != "--help")
                 throw UsageError("unknown option " + arg);
@@ -52,6 +61,10 @@ Command parsed(const std::vector<std::string>& args)
         const std::string& value = args[++i];
         if (arg == "--reason")
             command.reason = value;
+        else if (arg == "--name")
+            command.name = value;
+        else if (arg == "--world")
+            command.world = value;
         else if (arg == "--for")
             command.duration = value;
         else
@@ -139,9 +152,31 @@ std::string shown(const std::string& text)
 
 std::string goal_of(const runs::Run& run) { return run.goal_tick ? runs::seconds_of(*run.goal_tick) + " s" : "no goal"; }
 
+// Where the site plays the run, from its root.
+std::string watch_address(std::int64_t run) { return "/?play=runs/" + std::to_string(run) + ".demo"; }
+
+std::uint32_t world_number(const std::string& text)
+{
+    std::uint32_t world = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), world);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        throw UsageError("--world: '" + text + "' is not a world's number");
+    return world;
+}
+
+// The options only some actions take, refused by the others.
+void only_for(const Command& command, const std::string& action)
+{
+    if (action != "runs" && (command.name || command.world || command.reported))
+        throw UsageError("--name, --world and --reported are for the runs action");
+    if (action != "block" && command.duration)
+        throw UsageError("--for is for the block action");
+}
+
 int act(runs::Moderation& store, const Command& command)
 {
     const std::string& action = command.words.at(0);
+    only_for(command, action);
     runs::LogEntry entry{runs::utc_now(), system_user(), action, "", command.reason.value_or("")};
     const auto missing = [](const std::string& what) -> int {
         std::cerr << "bitrot-server moderate: " << what << '\n';
@@ -205,16 +240,39 @@ int act(runs::Moderation& store, const Command& command)
             std::cout << "report " << report.id << " on run " << report.run.id << " (" << shown(report.run.name) << ", "
                       << goal_of(report.run) << (report.run.removed ? ", hidden" : "") << "): " << shown(report.reason)
                       << (report.note.empty() ? "" : ": " + shown(report.note)) << " (from " << shown(report.address)
-                      << " at " << report.made << ")\n";
+                      << " at " << report.made << ") " << watch_address(report.run.id) << "\n";
         std::cout << reports.size() << (reports.size() == 1 ? " open report\n" : " open reports\n");
+        return 0;
+    } else if (action == "runs") {
+        need_words(command, 0, "runs [--name NAME] [--world N] [--reported]");
+        runs::RunQuery query;
+        if (command.name)
+            query.owner = runs::checked_name(*command.name).skeleton();
+        if (command.world)
+            query.world = world_number(*command.world);
+        query.reported = command.reported;
+        const auto found = store.runs_matching(query);
+        for (const runs::Run& run : found)
+            std::cout << "run " << run.id << " (" << shown(run.name) << ", " << goal_of(run)
+                      << (run.world ? ", world " + std::to_string(*run.world) : "") << (run.in_sync ? "" : ", out of sync")
+                      << (run.removed ? ", hidden" : "") << ", published " << run.published << ") "
+                      << watch_address(run.id) << '\n';
+        std::cout << found.size() << (found.size() == 1 ? " run" : " runs")
+                  << (found.size() == query.limit ? " (the newest; narrow the search for older ones)\n" : "\n");
+        return 0;
     } else if (action == "log") {
         need_words(command, 0, "log");
         for (const runs::LogEntry& logged : store.log())
             std::cout << logged.at << ' ' << shown(logged.actor) << ' ' << logged.action << ' ' << shown(logged.target)
                       << (logged.reason.empty() ? "" : ": " + shown(logged.reason)) << '\n';
+        return 0;
     } else {
-        throw UsageError("no action '" + action + "' (see bitrot-server --help)");
+        throw UsageError("no action '" + action + "' (see bitrot-server moderate --help)");
     }
+    telemetry::log_info("moderated", {{"action", entry.action},
+                                      {"target", entry.target},
+                                      {"reason", entry.reason},
+                                      {"actor", entry.actor}});
     return 0;
 }
 
@@ -262,7 +320,11 @@ std::string moderation_usage()
            "                           refuse publishing and reports from there for 90m,\n"
            "                           12h, 7d, 2w...\n"
            "  unblock ADDRESS|RANGE    lift a block\n"
-           "  reports                  list the open reports with their runs\n"
+           "  reports                  list the open reports with their runs and where to\n"
+           "                           watch them\n"
+           "  runs [--name NAME] [--world N] [--reported]\n"
+           "                           list the newest 100 runs that match, hidden ones too,\n"
+           "                           with where to watch them (from the site's root)\n"
            "  dismiss REPORT           close a report (hide closes a run's reports)\n"
            "  log                      every action taken\n"
            "Any action takes --reason TEXT for the log.\n";

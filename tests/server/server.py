@@ -19,7 +19,7 @@ import time
 import types
 
 sys.path.insert(0, os.path.dirname(__file__))
-from runs_site import (NAME_KEYS, REPLAY, SERVER, WORK, Reply, Server, check, fake, fnv_checks, free_port,  # noqa: E402
+from runs_site import (NAME_KEYS, REPLAY, SERVER, WORK, Reply, Server, check, fail, fake, fnv_checks, free_port,  # noqa: E402
                        made, process_status, publish, quote, read, request, start_postgres)
 import signal  # noqa: E402
 
@@ -1362,6 +1362,331 @@ def case_moderation():
     check(subprocess.check_output(["sqlite3", not_runs, ".tables"], text=True).split() == ["t"], "runs tables made in another file")
     usage = subprocess.run([SERVER, "moderate", "--help"], capture_output=True, text=True)
     check(usage.returncode == 0 and usage.stdout.startswith("usage: bitrot-server moderate"), "moderate --help: %r" % usage)
+
+
+def log_of(server):
+    """The server's log so far: every line one JSON object with its time, level and event."""
+    server.log.flush()
+    with open(server.log.name) as f:
+        text = f.read()
+    lines = []
+    # Split on newlines alone: U+2028 in a player's note is inside a string.
+    for line in text.rstrip("\n").split("\n"):
+        try:
+            entry = json.loads(line)
+        except ValueError:
+            fail("a log line that is not JSON: %r" % line)
+        check(isinstance(entry, dict) and {"time", "level", "event"} <= entry.keys(), "a log line without its fields: %r" % line)
+        lines.append(entry)
+    return lines
+
+
+def start_prometheus(target_port):
+    """Debian's Prometheus, its own data folder, scraping the server at
+    `target_port` every second; its query function."""
+    folder = os.path.join(WORK, "prometheus-%d" % target_port)
+    os.makedirs(folder)
+    config = os.path.join(folder, "prometheus.yml")
+    with open(config, "w") as f:
+        f.write("global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: bitrot\n"
+                "    static_configs:\n      - targets: ['127.0.0.1:%d']\n" % target_port)
+    port = free_port()
+    process = subprocess.Popen(["prometheus", "--config.file=" + config, "--storage.tsdb.path=" + os.path.join(folder, "data"),
+                                "--web.listen-address=127.0.0.1:%d" % port],
+                               stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "log"), "w"))
+    Server.started.append(process)
+
+    def query(expression):
+        """The query's value (a number), or None while it has none."""
+        try:
+            reply = request(port, "GET", "/api/v1/query?query=" + quote(expression))
+        except OSError:
+            return None
+        if reply.status != 200:
+            return None
+        result = reply.json()["data"]["result"]
+        return float(result[0]["value"][1]) if result else None
+    return process, query
+
+
+def until(condition, what, seconds=120):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        check(time.monotonic() < deadline, what)
+        time.sleep(0.5)
+
+
+def case_operator():
+    """What an operator sees: a JSON line for each request and event, each
+    one line whatever a player or moderator wrote; /livez and /readyz; a
+    real Prometheus scraping /metrics through publications and refusals."""
+    data = os.path.join(WORK, "data")
+    server = Server("--data", data, "--metrics-from", "127.0.0.1")
+    prometheus, query = start_prometheus(server.port)
+    try:
+        good = publish(server.port, "Ada", made("linux", 200, 8100))
+        check(good.status == 201, "a publication: %d %s" % (good.status, good.body))
+        run = good.json()
+        check(publish(server.port, "Ada", made("linux", 200, 8100)).status == 200, "the same bytes again")
+        out_of_sync = publish(server.port, "Bob", fake(made("linux", 60, 8101), 60))
+        check(out_of_sync.status == 422, "a run out of sync: %d" % out_of_sync.status)
+        forged = '\n{"time":"2026-01-01T00:00:00.000Z","level":"info","event":"forged"}'
+        statuses = {
+            ("POST", "/api/runs", request(server.port, "POST", "/api/runs?name=" + quote("Eve" + forged), b"x").status),
+            ("GET", "/api/runs/999", request(server.port, "GET", "/api/runs/999").status),
+            ("GET", "/livez", request(server.port, "GET", "/livez").status),
+            ("GET", "/readyz", request(server.port, "GET", "/readyz").status),
+            ("GET", "/metrics", request(server.port, "GET", "/metrics", source="127.0.0.2").status),
+            ("GET", run["recording"], request(server.port, "GET", run["recording"]).status),
+        }
+        check(statuses == {("POST", "/api/runs", 400), ("GET", "/api/runs/999", 404), ("GET", "/livez", 200),
+                           ("GET", "/readyz", 200), ("GET", "/metrics", 403), ("GET", run["recording"], 200)},
+              "the requests' statuses: %s" % sorted(statuses))
+        note = "a line\u2028with \"quotes\" and \\"
+        report = request(server.port, "POST", run["reports"], json.dumps({"reason": "other", "note": note}).encode())
+        check(report.status == 201, "a report: %d" % report.status)
+        hid = subprocess.run([SERVER, "moderate", "--data", data, "hide", str(run["id"]), "--reason", "spam" + forged],
+                             capture_output=True, text=True)
+        moderated = [json.loads(line) for line in hid.stderr.rstrip("\n").split("\n")]
+        check(hid.returncode == 0 and len(moderated) == 1 and moderated[0]["event"] == "moderated" and
+              moderated[0]["reason"] == "spam" + forged and moderated[0]["target"] == "run %d" % run["id"],
+              "the moderator's log line: %r" % hid.stderr)
+
+        # Prometheus sees what happened, scraped while it happened.
+        for expression, expected in [('bitrot_publications_total{outcome="published"}', 1),
+                                     ('bitrot_publications_total{outcome="out_of_sync"}', 1),
+                                     ('bitrot_http_requests_total{route="/api/runs/{id}",status="404"}', 1),
+                                     ('bitrot_http_requests_total{route="/metrics",status="403"}', 1),
+                                     ('bitrot_http_requests_total{route="/runs/{id}.demo",status="200"}', 1),
+                                     ('bitrot_http_request_duration_seconds_count{route="/livez"}', 1),
+                                     ('bitrot_verification_duration_seconds_count', 2),
+                                     ('bitrot_database_errors_total', 0),
+                                     ('bitrot_workers_busy', 0),
+                                     ('bitrot_queue_depth', 0),
+                                     ('bitrot_server_info{version!=""}', 1),
+                                     ('up{job="bitrot"}', 1)]:
+            until(lambda: query(expression) == expected,
+                  "Prometheus: %s is %s, not %s" % (expression, query(expression), expected))
+        print("Prometheus read the counters, the histograms and the gauges")
+        quantile = query('histogram_quantile(0.5, sum by (le) (bitrot_http_request_duration_seconds_bucket))')
+        print("median request time Prometheus reckons: %s s" % quantile)
+    finally:
+        prometheus.kill()
+        server.stop()
+
+    lines = log_of(server)
+    events = [line["event"] for line in lines]
+    check(events[0] == "starting" and lines[0]["store"].endswith("runs.sqlite") and events[-2:] == ["stopping", "stopped"],
+          "the log's first and last events: %s" % events)
+    check("forged" not in events, "a player's text made a line of its own")
+    requests = {(line["method"], line["path"], line["status"]) for line in lines if line["event"] == "request"}
+    check(statuses <= requests and all(isinstance(line.get("seconds"), float) and "client" in line and "bytes" in line
+                                       for line in lines if line["event"] == "request"),
+          "requests missing from the log: %s" % sorted(statuses - requests))
+    published = [line for line in lines if line["event"] == "published"]
+    check(len(published) == 1 and published[0]["run"] == run["id"] and published[0]["name"] == "Ada",
+          "the publication's line: %s" % published)
+    refused = [line for line in lines if line["event"] == "publication refused"]
+    check([line["why"] for line in refused] == ["out_of_sync"], "the refusals' lines: %s" % refused)
+    reported = [line for line in lines if line["event"] == "reported"]
+    check(len(reported) == 1 and reported[0]["note"] == note and reported[0]["run"] == run["id"], "the report's line: %s" % reported)
+    print("%d log lines, each one JSON object: requests, publications, refusals, a report, the start and the stop" % len(lines))
+
+
+def case_backup():
+    """A backup taken during a stream of publications, restored and served:
+    every run acknowledged before it began, byte for byte; a name's key
+    still owns the name; the moderators' log and their actions are there."""
+    data = os.path.join(WORK, "data")
+    copy = os.path.join(WORK, "backup.sqlite")
+    recordings = [made(["linux", "windows", "page"][i % 3], 60, 7700 + i) for i in range(40)]
+    server = Server("--data", data)
+    try:
+        kept = publish(server.port, "Keeper", made("linux", 90, 7690))
+        hidden = publish(server.port, "Hidden", made("page", 90, 7691)).json()
+        check(kept.status == 201, "the keeper's run: %d" % kept.status)
+        check(subprocess.run([SERVER, "moderate", "--data", data, "hide", str(hidden["id"]), "--reason",
+                              "before the backup"]).returncode == 0, "hide")
+        acknowledged = []
+        stopping = threading.Event()
+
+        def stream():
+            for i, recording in enumerate(recordings):
+                if stopping.is_set():
+                    return
+                reply = publish(server.port, "streamer %d" % (i % 3), recording)
+                check(reply.status == 201, "a publication: %d %s" % (reply.status, reply.body))
+                acknowledged.append((reply.json()["id"], recording))
+        streaming = threading.Thread(target=stream)
+        streaming.start()
+        until(lambda: len(acknowledged) >= 8, "the stream did not begin")
+        before = list(acknowledged)
+        done = subprocess.run([SERVER, "backup", "--data", data, copy], capture_output=True, text=True, timeout=300)
+        print("backup: %d %s; %d runs acknowledged before it began" % (done.returncode, done.stdout.strip(), len(before)))
+        check(done.returncode == 0, "the backup failed: %s" % done.stderr)
+        stopping.set()
+        streaming.join()
+        print("%d acknowledged in all" % len(acknowledged))
+    finally:
+        server.stop()
+    check(not os.path.exists(copy + "-wal"), "the backup needs a write-ahead log beside it")
+
+    # Restored: a server on the copy alone, somewhere else.
+    restored = os.path.join(WORK, "restored")
+    os.makedirs(restored)
+    shutil.copy(copy, os.path.join(restored, "runs.sqlite"))
+    server = Server("--data", restored)
+    try:
+        for run_id, recording in [(kept.json()["id"], made("linux", 90, 7690))] + before:
+            reply = request(server.port, "GET", "/runs/%d.demo" % run_id)
+            check(reply.status == 200 and reply.body == recording, "run %d after the restore: %d" % (run_id, reply.status))
+        gone = request(server.port, "GET", hidden["address"])
+        check(gone.status == 410 and gone.json()["error"] == "removed by this site: before the backup",
+              "the hidden run after the restore: %d %s" % (gone.status, gone.body))
+        check(publish(server.port, "Keeper", made("linux", 90, 7692)).status == 201, "the name's key after the restore")
+        check(publish(server.port, "KEEPER", made("linux", 90, 7693), key=None).status == 403,
+              "the name without its key after the restore")
+        log = subprocess.run([SERVER, "moderate", "--data", restored, "log"], capture_output=True, text=True).stdout
+        check(re.search(r" hide run %d: before the backup$" % hidden["id"], log, re.M), "the moderators' log: %r" % log)
+    finally:
+        server.stop()
+    print("restored: %d runs byte for byte, the name's key, the hidden run and the log" % (len(before) + 1))
+
+    # The mistakes an operator makes: one line, status 2, nothing made.
+    for args in [["--data", os.path.join(WORK, "nothing"), os.path.join(WORK, "x.sqlite")], ["--data", data],
+                 ["--data", data, "a", "b"], ["--frobnicate", copy]]:
+        done = subprocess.run([SERVER, "backup"] + args, capture_output=True, text=True)
+        check(done.returncode == 2 and len(done.stderr.strip().splitlines()) == 1 and not os.path.exists(os.path.join(WORK, "x.sqlite")),
+              "backup %s: %d %r" % (args, done.returncode, done.stderr))
+    # A database's password is never said back.
+    done = subprocess.run([SERVER, "backup", "--database", "postgresql://bitrot:secret@/nothing?host=/nowhere", copy],
+                          capture_output=True, text=True)
+    check(done.returncode != 0 and "secret" not in done.stderr, "backup on PostgreSQL: %d %r" % (done.returncode, done.stderr))
+
+
+def case_storage():
+    """A store that cannot be written, is damaged or fills up: the start is
+    refused with one line, or each request gets its status at once; nothing
+    acknowledged is lost."""
+    os.chmod(WORK, 0o755)
+
+    def refused_start(data, *wrapper):
+        done = subprocess.run(list(wrapper) + [SERVER, "--port", "0", "--data", data], capture_output=True, text=True,
+                              timeout=120)
+        print("started on it: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        check(done.returncode == 2 and done.stdout == "" and len(done.stderr.strip().splitlines()) == 1,
+              "a bad store was not refused in one line: %d %r" % (done.returncode, done.stderr))
+        return done.stderr
+
+    def store_with_runs(name, count):
+        data = os.path.join(WORK, name)
+        server = Server("--data", data)
+        runs = [publish(server.port, "%s %d" % (name, i), made("linux", 200, 7800 + i)).json() for i in range(count)]
+        server.stop()
+        return data, os.path.join(data, "runs.sqlite"), runs
+
+    # Read-only: the server's user may not write the file.
+    data, path, _ = store_with_runs("readonly", 1)
+    shutil.chown(data, "nobody")
+    said = refused_start(data, "runuser", "-u", "nobody", "--")
+    check("readonly" in said or "read-only" in said, "the refusal says nothing of writing: %r" % said)
+
+    # Damaged: the names table's root page overwritten.
+    data, path, _ = store_with_runs("damaged", 1)
+    page_size = int(subprocess.check_output(["sqlite3", path, "PRAGMA page_size"], text=True))
+    root = int(subprocess.check_output(["sqlite3", path, "SELECT rootpage FROM sqlite_master WHERE name = 'names'"], text=True))
+    with open(path, "r+b") as f:
+        f.seek((root - 1) * page_size)
+        f.write(b"\xa5" * page_size)
+    said = refused_start(data)
+    check("damaged" in said, "the refusal does not say the store is damaged: %r" % said)
+
+    # A recording's bytes changed on the disk: never served under its digest.
+    data, path, runs = store_with_runs("recording", 2)
+    recording = made("linux", 200, 7800)
+    with open(path, "r+b") as f:
+        whole = f.read()
+        at = whole.find(recording[2000:2064])
+        check(at > 0, "the recording is not to be found in the file")
+        f.seek(at + 10)
+        f.write(bytes([whole[at + 10] ^ 0xff]))
+    server = Server("--data", data)
+    damaged = request(server.port, "GET", runs[0]["recording"])
+    whole_one = request(server.port, "GET", runs[1]["recording"])
+    server.stop()
+    check(damaged.status == 500 and whole_one.status == 200 and whole_one.body == made("linux", 200, 7801),
+          "a damaged recording: %d, the other %d" % (damaged.status, whole_one.status))
+    check(any(line["level"] == "error" and "does not match its SHA-256" in line.get("error", "") for line in log_of(server)),
+          "no log line for a damaged recording")
+
+    # Full: a small disk of its own.
+    full = os.path.join(WORK, "full")
+    os.makedirs(full)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", full]).returncode != 0:
+        print("SKIP the full disk: no tmpfs can be mounted here")
+        return
+    server = None
+    try:
+        server = Server("--data", os.path.join(full, "data"))
+        first = publish(server.port, "Before", made("linux", 200, 7900))
+        check(first.status == 201, "before the disk filled: %d" % first.status)
+        filler = os.path.join(full, "filler")
+        subprocess.run(["dd", "if=/dev/zero", "of=" + filler, "bs=64k"], capture_output=True)
+        statuses = []
+        for i in range(3):
+            at = time.monotonic()
+            reply = publish(server.port, "Full", made("linux", 200, 7901 + i))
+            statuses.append(reply.status)
+            print("a publication on a full disk: %d %s in %.2f s" % (reply.status, reply.body, time.monotonic() - at))
+        check(statuses == [507] * 3, "publications on a full disk: %s" % statuses)
+        ready = request(server.port, "GET", "/readyz")
+        check(ready.status == 503 and "cannot be written" in ready.json()["why"], "/readyz on a full disk: %d %s" % (ready.status, ready.body))
+        os.remove(filler)
+        after = publish(server.port, "After", made("linux", 200, 7905))
+        check(after.status == 201, "once there is room again: %d %s" % (after.status, after.body))
+        check(request(server.port, "GET", "/readyz").status == 200, "not ready once there is room again")
+        reply = request(server.port, "GET", first.json()["recording"])
+        check(reply.status == 200 and reply.body == made("linux", 200, 7900), "the run kept before the disk filled")
+        check(any(line["event"] == "database cannot be written" for line in log_of(server)), "no log line for the full disk")
+    finally:
+        if server:
+            server.stop()
+        subprocess.call(["umount", full])
+
+
+def case_readiness():
+    """/readyz on PostgreSQL: 503 with the reason while it is stopped, 200
+    again once it is back, each said once in the log; backing it up says
+    which of its own tools to run."""
+    address, folder, pg_port, stop_postgres = start_postgres()
+    run_as = ["runuser", "-u", "postgres", "--"] if os.geteuid() == 0 else []
+    pg_ctl = run_as + ["/usr/lib/postgresql/15/bin/pg_ctl", "-D", folder + "/data", "-w"]
+    server = None
+    try:
+        server = Server("--database", address, "--workers", "1")
+        check(request(server.port, "GET", "/readyz").status == 200, "not ready on a running database")
+        subprocess.check_call(pg_ctl + ["-m", "fast", "stop"], stdout=subprocess.DEVNULL)
+        away = request(server.port, "GET", "/readyz")
+        print("/readyz while PostgreSQL is stopped: %d %s" % (away.status, away.body))
+        check(away.status == 503 and "PostgreSQL" in away.json()["why"], "/readyz while PostgreSQL is stopped: %d" % away.status)
+        check(request(server.port, "GET", "/livez").status == 200, "not live while the database is away")
+        subprocess.check_call(pg_ctl + ["-o", "-k %s -p %d -c listen_addresses=''" % (folder, pg_port), "-l", folder + "/log",
+                                        "start"], stdout=subprocess.DEVNULL)
+        until(lambda: request(server.port, "GET", "/readyz").status == 200, "not ready again once PostgreSQL is back")
+        backup = subprocess.run([SERVER, "backup", "--database", address, os.path.join(WORK, "copy")],
+                                capture_output=True, text=True)
+        print("backup: %d %s" % (backup.returncode, backup.stderr.strip()))
+        check(backup.returncode == 1 and "pg_dump" in backup.stderr and "pg_restore" in backup.stderr and
+              not os.path.exists(os.path.join(WORK, "copy")), "backup on PostgreSQL: %r" % backup.stderr)
+        server.stop()
+        events = [line["event"] for line in log_of(server)]
+        check(events.count("database lost") == 1 and events.count("database back") == 1 and
+              events.index("database lost") < events.index("database back"),
+              "the database's loss and return in the log: %s" % [e for e in events if e.startswith("database")])
+    finally:
+        if server and server.process.poll() is None:
+            server.stop()
+        stop_postgres()
 
 
 def case_postgres():

@@ -13,6 +13,9 @@
 #include <mutex>
 #include <optional>
 
+#include "server/telemetry/log.h"
+#include "server/telemetry/metrics.h"
+
 namespace http_edge {
 
 namespace beast = boost::beast;
@@ -91,7 +94,13 @@ constexpr std::size_t kTargetLimit = 8 * 1024;
 // connection may start slowly.
 constexpr auto kRateGrace = std::chrono::seconds(5);
 
-bool is_parse_error(const beast::error_code& error) { return error.category() == http::make_error_code(http::error::bad_target).category(); }
+// A request that cannot be read as HTTP; a client that closed its
+// connection between requests or part way through one is just gone.
+bool is_parse_error(const beast::error_code& error)
+{
+    return error.category() == http::make_error_code(http::error::bad_target).category() &&
+           error != http::error::end_of_stream && error != http::error::partial_message;
+}
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
@@ -144,6 +153,8 @@ private:
         header_deadline_.reset();
         body_started_.reset();
         too_slow_ = false;
+        logged_.reset();
+        request_started_ = Clock::now();
         read_header_some();
     }
 
@@ -156,6 +167,7 @@ private:
     void on_header(beast::error_code error, std::size_t)
     {
         if (!deadline_ && header_->got_some()) {
+            request_started_ = Clock::now();
             deadline_ = Clock::now() + limits_.request_time;
             header_deadline_ = Clock::now() + limits_.idle;
         }
@@ -187,6 +199,8 @@ private:
         if (transfer != message.end() && !beast::iequals(transfer->value(), "chunked"))
             return refuse(415, "a body is sent as it is or chunked, in no other transfer coding");
         head_ = request_of(message);
+        // Kept for the log: the request itself is handed on.
+        logged_ = {head_.method, head_.target.substr(0, head_.target.find('?')), router_.client_address(head_)};
         header_deadline_.reset();
         // A publication's admission asks the database: away from the network.
         if (message.method() == http::verb::post)
@@ -355,6 +369,22 @@ private:
         });
     }
 
+    // The request's line in the log and its count, as it is answered.
+    void account(const Response& response, std::size_t bytes)
+    {
+        const double seconds = std::chrono::duration<double>(Clock::now() - request_started_).count();
+        beast::error_code ignored;
+        const Logged unread{"", "", stream_.socket().remote_endpoint(ignored).address().to_string()};
+        const Logged& request = logged_ ? *logged_ : unread;
+        telemetry::count_request(logged_ ? route_of(request.path) : "unread", response.status, seconds);
+        telemetry::log_info("request", {{"client", request.client},
+                                        {"method", request.method},
+                                        {"path", request.path},
+                                        {"status", response.status},
+                                        {"bytes", bytes},
+                                        {"seconds", seconds}});
+    }
+
     void send(Response response)
     {
         auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.status), 11);
@@ -371,6 +401,7 @@ private:
             message->body().clear();
             message->content_length(length);
         }
+        account(response, message->body().size());
         out_ = message;
         serializer_.emplace(*message);
         write_some();
@@ -453,6 +484,12 @@ private:
     std::optional<Clock::time_point> body_started_;
     asio::steady_timer rate_timer_;
     bool too_slow_ = false;
+    Clock::time_point request_started_ = Clock::now();
+    // The request as its log line names it, once its header is read.
+    struct Logged {
+        std::string method, path, client;
+    };
+    std::optional<Logged> logged_;
     Request head_;
     std::optional<Upload> upload_;
     std::shared_ptr<http::response<http::string_body>> out_;

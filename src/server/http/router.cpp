@@ -4,13 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <iostream>
 #include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "server/runs/names.h"
+#include "server/telemetry/log.h"
+#include "server/telemetry/metrics.h"
 
 namespace http_edge {
 namespace {
@@ -55,17 +56,26 @@ Response refusal_response(const Refusal& refusal)
     return response;
 }
 
-// The database's own words go to the log; the client gets ours.
+// The database's own words go to the log; the client gets ours: a disk that
+// is full or read-only, or damaged, is said at once, not as a short outage.
 Response store_failure(const runs::StoreError& error)
 {
-    std::cerr << "bitrot-server: the database: " << error.what() << std::endl;
+    telemetry::log_error("request failed on the database", {{"error", error.what()}});
+    switch (error.fault) {
+    case runs::StoreError::Fault::Unwritable:
+        return error_response(507, "this site cannot keep anything just now: its disk is full or read-only");
+    case runs::StoreError::Fault::Damaged:
+        return error_response(500, "this site's database is damaged: its operators must restore it");
+    case runs::StoreError::Fault::Unreachable:
+        break;
+    }
     return refusal_response(
         Refusal(Refusal::Kind::Unavailable, "the runs cannot be reached just now: try again in a few seconds", 5));
 }
 
 Response our_fault(const char* what)
 {
-    std::cerr << "bitrot-server: a request failed: " << what << std::endl;
+    telemetry::log_error("request failed", {{"error", what}});
     return error_response(500, "the server failed on this request");
 }
 
@@ -199,6 +209,31 @@ const char* content_type_of(const std::filesystem::path& path)
 }
 
 }  // namespace
+
+std::string route_of(const std::string& path)
+{
+    static const std::pair<const char*, const char*> kExact[] = {
+        {"/api/runs", "/api/runs"}, {"/api/site", "/api/site"}, {"/livez", "/livez"},
+        {"/readyz", "/readyz"},     {"/healthz", "/healthz"},   {"/metrics", "/metrics"}};
+    for (const auto& [exact, route] : kExact)
+        if (path == exact)
+            return route;
+    const auto under = [&](const char* prefix) { return path.rfind(prefix, 0) == 0; };
+    const auto ends = [&](const std::string& suffix) {
+        return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (under("/api/runs/"))
+        return ends("/reports") ? "/api/runs/{id}/reports" : "/api/runs/{id}";
+    if (under("/api/names/"))
+        return "/api/names/{name}";
+    if (under("/api/publications/"))
+        return "/api/publications/{id}";
+    if (under("/api/"))
+        return "/api/other";
+    if (under("/runs/") && ends(".demo"))
+        return "/runs/{id}.demo";
+    return "site";
+}
 
 void add_security_headers(Response& response)
 {
@@ -459,6 +494,35 @@ Reply Router::route(Request& request, std::optional<Upload>& upload)
         reply.response = json_response(200, {{"runs_site", true},
                                              {"upload_limit", service_.upload_limit()},
                                              {"today", std::time(nullptr) / 86400}});
+    } else if (path == "/livez") {
+        if (!get)
+            return only("GET, HEAD");
+        reply.response = json_response(200, {{"live", true}});
+    } else if (path == "/readyz" || path == "/healthz") {
+        if (!get)
+            return only("GET, HEAD");
+        reply.from_store = [this] {
+            const auto why = settings_.why_not_ready ? settings_.why_not_ready() : std::nullopt;
+            Response response = why ? json_response(503, {{"ready", false}, {"why", *why}})
+                                    : json_response(200, {{"ready", true}});
+            response.headers.emplace_back("Cache-Control", "no-store");
+            return response;
+        };
+    } else if (path == "/metrics") {
+        if (!get)
+            return only("GET, HEAD");
+        const std::string reader = client_address(request);
+        if (std::none_of(settings_.metrics_readers.begin(), settings_.metrics_readers.end(),
+                         [&](const runs::AddressRange& range) { return range.contains(reader); }))
+            throw Refusal(Refusal::Kind::Forbidden, "the metrics are not shown to this address");
+        // The queue's depth is read from the database.
+        reply.from_store = [this] {
+            Response response;
+            response.content_type = "text/plain; version=0.0.4; charset=utf-8";
+            response.body = telemetry::metrics_text(settings_.version);
+            response.headers.emplace_back("Cache-Control", "no-store");
+            return response;
+        };
     } else if (path.rfind("/api/", 0) == 0) {
         throw Refusal(Refusal::Kind::NotFound, "no such address: " + path);
     } else if (path.rfind("/runs/", 0) == 0 && path.size() > 11 && path.substr(path.size() - 5) == ".demo") {

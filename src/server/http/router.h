@@ -61,6 +61,12 @@ struct RouterSettings {
     std::chrono::milliseconds answer_within{10000};
     // Reverse proxies whose X-Forwarded-For names the client.
     std::vector<runs::AddressRange> proxies;
+    // Who may read /metrics (the client's own address, as a block names it).
+    std::vector<runs::AddressRange> metrics_readers;
+    // Why the site cannot serve just now, in a sentence; none when it can.
+    std::function<std::optional<std::string>()> why_not_ready;
+    // As /metrics names it.
+    std::string version;
 };
 
 class Router {
@@ -97,6 +103,10 @@ private:
     std::mutex site_mutex_;
     std::map<std::filesystem::path, SiteFile> site_files_;
 };
+
+// What the metrics count a request under: its path with the run, name or
+// publication in it left out ("/api/runs/{id}"), the site's files as one.
+std::string route_of(const std::string& path);
 
 // Every response's security headers: the pages load nothing from elsewhere
 // and run no inline script.

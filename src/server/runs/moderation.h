@@ -2,7 +2,9 @@
 // kept in a log that is never emptied.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,16 @@ struct OpenReport {
 
 enum class Renamed { Done, Unknown, Taken };
 
+// Which runs a moderator looks for, hidden ones and runs out of sync too.
+struct RunQuery {
+    // A name's skeleton.
+    std::optional<std::string> owner;
+    std::optional<std::uint32_t> world;
+    // Only runs with an open report.
+    bool reported = false;
+    std::size_t limit = 100;
+};
+
 // Each action is logged with `entry` in the same transaction; one that
 // names what is not there changes nothing, logs nothing and says false.
 class Moderation {
@@ -46,6 +58,8 @@ public:
     virtual bool unblock(const std::string& range, const LogEntry& entry) = 0;
     virtual bool dismiss(std::int64_t report, const LogEntry& entry) = 0;
     virtual std::vector<OpenReport> open_reports() = 0;
+    // The newest runs that match, newest first.
+    virtual std::vector<Run> runs_matching(const RunQuery& query) = 0;
     virtual std::vector<LogEntry> log() = 0;
 };
 

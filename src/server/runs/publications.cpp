@@ -3,7 +3,9 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <iostream>
+
+#include "server/telemetry/log.h"
+#include "server/telemetry/metrics.h"
 
 namespace runs {
 namespace {
@@ -41,6 +43,16 @@ std::int64_t milliseconds_since(Clock::time_point started)
 // each time) is answered at last rather than taken for ever.
 constexpr std::int64_t kMostClaims = 5;
 
+// A publication refused, counted and logged with why.
+void note_refusal(const Refusal& refusal, const nlohmann::json& fields)
+{
+    telemetry::count_publication(refusal_kind_name(refusal.kind));
+    nlohmann::json line = fields;
+    line["why"] = refusal_kind_name(refusal.kind);
+    line["message"] = refusal.what();
+    telemetry::log_info("publication refused", line);
+}
+
 }  // namespace
 
 Admission& Admission::operator=(Admission&& other) noexcept
@@ -77,6 +89,16 @@ Publications::~Publications()
 
 Admission Publications::admit(const std::string& client, std::optional<std::size_t> length)
 {
+    try {
+        return admitted(client, length);
+    } catch (const Refusal& refusal) {
+        note_refusal(refusal, {{"client", client}, {"before", "upload"}});
+        throw;
+    }
+}
+
+Admission Publications::admitted(const std::string& client, std::optional<std::size_t> length)
+{
     if (length && *length > service_.upload_limit())
         throw Refusal(Refusal::Kind::TooLarge, "the recording is larger than this site's limit of " +
                                                    std::to_string(service_.upload_limit()) + " bytes");
@@ -87,7 +109,9 @@ Admission Publications::admit(const std::string& client, std::optional<std::size
     try {
         counts = queue_.counts(client, now - 60'000, now - 3'600'000);
     } catch (const StoreError& error) {
-        std::cerr << "bitrot-server: a publication not admitted: " << error.what() << std::endl;
+        if (error.fault != StoreError::Fault::Unreachable)
+            throw;
+        telemetry::log_warning("publication not admitted", {{"error", error.what()}});
         throw Refusal(Refusal::Kind::Unavailable, "the runs cannot be kept just now: try again in a few seconds", 5);
     }
     std::lock_guard lock(mutex_);
@@ -226,7 +250,7 @@ void Publications::work()
             const std::int64_t now = now_ms();
             claim = queue_.claim_upload(now, now + settings_.lease.count());
         } catch (const StoreError& error) {
-            std::cerr << "bitrot-server: no upload taken: " << error.what() << std::endl;
+            telemetry::log_warning("no upload taken", {{"error", error.what()}});
         }
         lock.lock();
         if (!claim) {
@@ -238,7 +262,7 @@ void Publications::work()
             try {
                 more = step();
             } catch (const std::exception& error) {
-                std::cerr << "bitrot-server: " << error.what() << std::endl;
+                telemetry::log_error("work between publications failed", {{"error", error.what()}});
             }
             lock.lock();
             if (more && !idle_step_)
@@ -251,7 +275,9 @@ void Publications::work()
         held_[claim->upload.id] = claim->token;
         ++running_;
         lock.unlock();
+        telemetry::add_busy_workers(1);
         verify(*claim);
+        telemetry::add_busy_workers(-1);
         lock.lock();
         held_.erase(claim->upload.id);
         finished_told_.insert(claim->upload.id);
@@ -273,10 +299,10 @@ void Publications::verify(const QueueClaim& claim)
         try {
             queue_.give_back(claim.upload.id, claim.token);
         } catch (const StoreError& error) {
-            std::cerr << "bitrot-server: an upload not given back (its claim lapses): " << error.what() << std::endl;
+            telemetry::log_warning("upload not given back (its claim lapses)", {{"publication", claim.upload.id}, {"error", error.what()}});
         }
     } catch (const StoreError& error) {
-        std::cerr << "bitrot-server: an upload's answer not kept (its claim lapses): " << error.what() << std::endl;
+        telemetry::log_warning("answer not kept (its claim lapses)", {{"publication", claim.upload.id}, {"error", error.what()}});
     }
 }
 
@@ -293,6 +319,8 @@ std::optional<KeptAnswer> Publications::answer_for(const QueueClaim& claim, Cloc
         const Publisher publisher{checked_name(claim.upload.name), claim.upload.key_hash, claim.upload.address};
         const Run run = service_.judge(publisher, claim.upload.recording);
         if (run.id != 0) {
+            telemetry::count_publication("again");
+            telemetry::log_info("published again", {{"publication", claim.upload.id}, {"run", run.id}});
             answer.run_id = run.id;
             return answer;
         }
@@ -301,6 +329,7 @@ std::optional<KeptAnswer> Publications::answer_for(const QueueClaim& claim, Cloc
     } catch (const Refusal& refusal) {
         if (stopping())
             throw;
+        note_refusal(refusal, {{"publication", claim.upload.id}, {"name", claim.upload.name}, {"client", claim.upload.address}});
         answer.refusal = refusal_kind_name(refusal.kind);
         answer.message = refusal.what();
         answer.retry_after = refusal.retry_after;
@@ -315,13 +344,24 @@ void Publications::keep_patiently(const Run& run, const QueueClaim& claim, const
     auto pause = std::chrono::milliseconds(250);
     for (;;) {
         try {
-            service_.keep_finishing(run, claim.upload.recording, publisher, queue_,
-                                    {claim.upload.id, claim.token, milliseconds_since(started), now_ms()});
+            const auto kept = service_.keep_finishing(run, claim.upload.recording, publisher, queue_,
+                                                      {claim.upload.id, claim.token, milliseconds_since(started), now_ms()});
+            if (kept) {
+                telemetry::count_publication(kept->created ? "published" : "again");
+                telemetry::log_info("published", {{"publication", claim.upload.id},
+                                                  {"run", kept->run.id},
+                                                  {"name", kept->run.name},
+                                                  {"new", kept->created},
+                                                  {"claimed_name", kept->claimed},
+                                                  {"in_sync", kept->run.in_sync},
+                                                  {"client", claim.upload.address}});
+            }
             return;
         } catch (const StoreError& error) {
-            if (Clock::now() + pause >= deadline || stopping())
+            // A full or read-only disk will not mend itself in seconds: the claim lapses at once.
+            if (Clock::now() + pause >= deadline || stopping() || error.fault != StoreError::Fault::Unreachable)
                 throw;
-            std::cerr << "bitrot-server: a verified run waits for the database: " << error.what() << std::endl;
+            telemetry::log_warning("verified run waits for the database", {{"publication", claim.upload.id}, {"error", error.what()}});
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(2000));
@@ -390,7 +430,7 @@ void Publications::keep_up()
                 }
             }
         } catch (const StoreError& error) {
-            std::cerr << "bitrot-server: the queue: " << error.what() << std::endl;
+            telemetry::log_warning("queue not kept up", {{"error", error.what()}});
         }
         lock.lock();
     }

@@ -104,6 +104,7 @@ public:
 
 private:
     friend class Admission;
+    Admission admitted(const std::string& client, std::optional<std::size_t> length);
     void release(const std::string& client);
     void changed(const std::string& finished_id);
     void work();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +14,8 @@
 
 #include "server/runs/addresses.h"
 #include "server/runs/names.h"
+#include "server/telemetry/log.h"
+#include "server/telemetry/metrics.h"
 
 namespace runs {
 
@@ -245,7 +248,10 @@ Run Service::judge(const Publisher& publisher, const std::vector<unsigned char>&
         judged->owner = run.owner;
         return *judged;
     }
+    const auto replay_started = std::chrono::steady_clock::now();
     const Verification verification = verifier_.verify(recording);
+    telemetry::count_verification(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - replay_started).count());
     switch (verification.outcome) {
     case Verification::Outcome::InSync: break;
     case Verification::Outcome::OutOfSync: throw Refusal(Refusal::Kind::OutOfSync, verification.message);
@@ -337,8 +343,13 @@ Run Service::run(std::int64_t id)
 
 std::vector<unsigned char> Service::recording(const Run& run)
 {
-    if (auto bytes = store_.recording(run.sha256))
+    if (auto bytes = store_.recording(run.sha256)) {
+        // Served under its digest, it must be those bytes: a damaged page is not passed on.
+        if (sha256_hex(*bytes) != run.sha256)
+            throw StoreError("the recording of run " + std::to_string(run.id) + " does not match its SHA-256",
+                             StoreError::Fault::Damaged);
         return *bytes;
+    }
     throw Refusal(Refusal::Kind::NotFound, "the recording of run " + std::to_string(run.id) + " is not kept");
 }
 
@@ -376,6 +387,7 @@ void Service::report(std::int64_t id, const std::string& reason, const std::stri
     if (const auto wait = reports_an_hour_.take(client, 1))
         throw Refusal(Refusal::Kind::TooMany, "too many reports from here: try again later", *wait);
     store_.add_report({id, reason, note, address, now_()});
+    telemetry::log_info("reported", {{"run", id}, {"reason", reason}, {"note", note}, {"client", address}});
 }
 
 namespace {

@@ -14,7 +14,19 @@ namespace runs {
 
 // The database failed or cannot be reached; what() says how, in one line.
 struct StoreError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    enum class Fault {
+        // Cannot be reached, or busy: asking again soon may work.
+        Unreachable,
+        // Its disk is full, or it is read-only: nothing more can be kept until an operator acts.
+        Unwritable,
+        // What it holds is damaged.
+        Damaged,
+    };
+    explicit StoreError(const std::string& message, Fault fault = Fault::Unreachable)
+        : std::runtime_error(message), fault(fault)
+    {
+    }
+    Fault fault;
 };
 
 // The one who claimed a name.

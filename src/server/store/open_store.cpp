@@ -5,6 +5,22 @@
 
 namespace store {
 
+std::string shown_address(const std::string& address)
+{
+    const std::size_t scheme = address.find("://");
+    if (scheme == std::string::npos)
+        return address;
+    const std::size_t authority = scheme + 3;
+    const std::size_t at = address.find('@', authority);
+    const std::size_t path = address.find('/', authority);
+    if (at == std::string::npos || (path != std::string::npos && path < at))
+        return address;
+    const std::size_t colon = address.find(':', authority);
+    if (colon == std::string::npos || colon > at)
+        return address;
+    return address.substr(0, colon) + address.substr(at);
+}
+
 std::unique_ptr<SqlStore> open_store(const std::string& database, const std::string& data_dir, Opening opening)
 {
     if (database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0)

@@ -19,6 +19,9 @@ struct NoStore : runs::StoreError {
     using runs::StoreError::StoreError;
 };
 
+// A database's address fit for a log or a message: a password in it left out.
+std::string shown_address(const std::string& address);
+
 std::unique_ptr<SqlStore> open_store(const std::string& database, const std::string& data_dir,
                                      Opening opening = Opening::MakeIfMissing);
 

@@ -15,6 +15,7 @@
 #include "server/store/open_store.h"
 #include "server/store/sql.h"
 #include "server/store/sql_store.h"
+#include "server/telemetry/log.h"
 
 namespace store {
 namespace {
@@ -47,7 +48,7 @@ public:
             std::string(PQgetvalue(query(first, "SELECT to_regclass('runs') IS NOT NULL", {}).get(), 0, 0)) != "t") {
             PQfinish(first);
             idle_.clear();
-            throw NoStore("the PostgreSQL database " + address + " keeps no runs");
+            throw NoStore("the PostgreSQL database " + shown_address(address) + " keeps no runs");
         }
         // The ALTERs add what a database made before runs were claimed, or had owners, lacks.
         Result made(PQexec(first, ("BEGIN;" + std::string(kSchemaHead) + kRunsTableRest +
@@ -71,6 +72,14 @@ public:
             PQfinish(connection);
     }
 
+    void backup_to(const std::string& file) override
+    {
+        throw BackupElsewhere("PostgreSQL backs itself up: pg_dump --format=custom --file='" + file + "' --dbname='" +
+                              shown_address(address_) +
+                              "' (its password from ~/.pgpass or PGPASSWORD), and pg_restore --clean --if-exists "
+                              "--no-owner --dbname=URL FILE to restore it (see the README)");
+    }
+
     void when_changed(std::function<void(const std::string&)> changed) override
     {
         {
@@ -85,7 +94,7 @@ protected:
     void reading(const std::function<void(Session&)>& work) override
     {
         // One statement or a few, each its own: no transaction to hold.
-        attempt([&](PGconn* connection) {
+        attempt(false, [&](PGconn* connection) {
             PostgresSession session(connection);
             work(session);
             return true;
@@ -103,7 +112,7 @@ protected:
     void transaction(const std::function<void(Session&)>& work) override
     {
         // Again after a broken connection is safe: nothing or all of it was committed.
-        attempt([&](PGconn* connection) {
+        attempt(true, [&](PGconn* connection) {
             run_command(connection, "BEGIN", {});
             try {
                 PostgresSession session(connection);
@@ -155,17 +164,24 @@ private:
     // tried once more on a newly made one: the idle ones, made before the
     // same restart, are as broken, and are closed.
     template <typename Work>
-    std::invoke_result_t<Work, PGconn*> attempt(Work work)
+    std::invoke_result_t<Work, PGconn*> attempt(bool writes, Work work)
     {
-        for (int attempt = 0;; ++attempt) {
-            Connection connection(*this, attempt > 0);
-            try {
-                return work(*connection);
-            } catch (const runs::StoreError&) {
-                if (!connection.broken() || attempt > 0)
-                    throw;
-                close_idle();
+        try {
+            for (int attempt = 0;; ++attempt) {
+                Connection connection(*this, attempt > 0);
+                try {
+                    auto result = work(*connection);
+                    succeeded(writes);
+                    return result;
+                } catch (const runs::StoreError&) {
+                    if (!connection.broken() || attempt > 0)
+                        throw;
+                    close_idle();
+                }
             }
+        } catch (const runs::StoreError& error) {
+            failed(error);
+            throw;
         }
     }
 
@@ -197,6 +213,17 @@ private:
             c = c == '\n' ? ' ' : c;
         return text;
     }
+    // A full disk, a read-only database and damaged pages, as SQLSTATE names them.
+    static runs::StoreError::Fault fault_of(const Result& result)
+    {
+        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+        const std::string code = state ? state : "";
+        if (code == "53100" || code == "25006")
+            return runs::StoreError::Fault::Unwritable;
+        if (code == "XX001" || code == "XX002")
+            return runs::StoreError::Fault::Damaged;
+        return runs::StoreError::Fault::Unreachable;
+    }
     static std::vector<Row> rows_of(const Result& result)
     {
         std::vector<Row> found;
@@ -223,6 +250,10 @@ private:
             PQfinish(connection);
             throw runs::StoreError("cannot connect to PostgreSQL: " + message);
         }
+        // What the database says aside (a connection ended by its administrator) goes to the log as a line of its own.
+        PQsetNoticeProcessor(
+            connection, [](void*, const char* message) { telemetry::log_warning("database notice", {{"message", line(message)}}); },
+            nullptr);
         return connection;
     }
     // An idle connection, or with `fresh` one made now.
@@ -292,7 +323,7 @@ private:
                       &PQclear);
         const ExecStatusType status = PQresultStatus(result.get());
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-            throw runs::StoreError("PostgreSQL: " + line(PQresultErrorMessage(result.get())));
+            throw runs::StoreError("PostgreSQL: " + line(PQresultErrorMessage(result.get())), fault_of(result));
         return result;
     }
     static void run_command(PGconn* connection, const std::string& sql, const std::vector<Value>& parameters)

@@ -2,6 +2,8 @@
 
 #include "server/runs/names.h"
 #include "server/store/sql.h"
+#include "server/telemetry/log.h"
+#include "server/telemetry/metrics.h"
 
 namespace store {
 namespace {
@@ -21,7 +23,83 @@ void add_to_log(Session& session, const runs::LogEntry& entry)
                    {{entry.at}, {entry.actor}, {entry.action}, {entry.target}, {entry.reason}});
 }
 
+// Ends a transaction that was only a trial.
+struct RolledBack {};
+
 }  // namespace
+
+void SqlStore::try_writing()
+{
+    try {
+        transaction([](Session& session) {
+            session.change("CREATE TABLE write_check (x INTEGER)");
+            throw RolledBack{};
+        });
+    } catch (const RolledBack&) {
+        // It reached the database: a loss is over, though nothing was committed.
+        succeeded(false);
+    }
+}
+
+void SqlStore::check_at_start()
+{
+    if (const auto problem = integrity_problem())
+        throw runs::StoreError("the database is damaged: " + *problem, runs::StoreError::Fault::Damaged);
+    try {
+        try_writing();
+    } catch (const runs::StoreError& error) {
+        throw runs::StoreError(std::string("the database cannot be written: ") + error.what(), error.fault);
+    }
+    std::lock_guard lock(health_mutex_);
+    serving_ = true;
+}
+
+std::optional<std::string> SqlStore::why_not_ready()
+{
+    try {
+        try_writing();
+    } catch (const runs::StoreError& error) {
+        return std::string("the database: ") + error.what();
+    }
+    std::lock_guard lock(health_mutex_);
+    if (unwritable_ && std::chrono::steady_clock::now() - unwritable_at_ < std::chrono::minutes(1))
+        return "the database cannot be written: " + *unwritable_;
+    return std::nullopt;
+}
+
+void SqlStore::failed(const runs::StoreError& error)
+{
+    telemetry::count_database_error();
+    std::lock_guard lock(health_mutex_);
+    if (!serving_)
+        return;
+    switch (error.fault) {
+    case runs::StoreError::Fault::Unreachable:
+        if (!std::exchange(lost_, true))
+            telemetry::log_error("database lost", {{"error", error.what()}});
+        break;
+    case runs::StoreError::Fault::Unwritable:
+        if (!unwritable_)
+            telemetry::log_error("database cannot be written", {{"error", error.what()}});
+        unwritable_ = error.what();
+        unwritable_at_ = std::chrono::steady_clock::now();
+        break;
+    case runs::StoreError::Fault::Damaged:
+        telemetry::log_error("database damaged", {{"error", error.what()}});
+        break;
+    }
+}
+
+void SqlStore::succeeded(bool wrote)
+{
+    std::lock_guard lock(health_mutex_);
+    if (std::exchange(lost_, false))
+        telemetry::log_info("database back");
+    if (wrote && unwritable_) {
+        unwritable_.reset();
+        telemetry::log_info("database written again");
+    }
+}
 
 void SqlStore::add_in(Session& session, runs::Added& added, const runs::Run& run,
                       const std::vector<unsigned char>& recording, const runs::NameClaim& claim,
@@ -288,6 +366,23 @@ bool SqlStore::dismiss(std::int64_t report, const runs::LogEntry& entry)
             add_to_log(session, entry);
     });
     return done;
+}
+
+std::vector<runs::Run> SqlStore::runs_matching(const runs::RunQuery& query)
+{
+    std::vector<runs::Run> found;
+    const std::optional<std::string> world = query.world ? std::optional(number(*query.world)) : std::nullopt;
+    reading([&](Session& session) {
+        found.clear();
+        for (const Row& row : session.rows(
+                 std::string("SELECT ") + kRunColumns +
+                     " FROM runs WHERE (?1 IS NULL OR owner = ?1) AND (?2 IS NULL OR world = CAST(?2 AS BIGINT)) AND "
+                     "(?3 = '0' OR id IN (SELECT run_id FROM reports WHERE closed IS NULL)) ORDER BY id DESC LIMIT " +
+                     number(static_cast<std::int64_t>(query.limit)),
+                 {{query.owner}, {world}, {query.reported ? "1" : "0"}}))
+            found.push_back(run_from(row));
+    });
+    return found;
 }
 
 std::vector<runs::OpenReport> SqlStore::open_reports()

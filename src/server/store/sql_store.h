@@ -4,9 +4,12 @@
 // session, the transactions and its few words of its own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,8 +40,25 @@ public:
                                                             const std::vector<Value>& values = {}) = 0;
 };
 
+// What to run instead, in a sentence, for a store this program does not copy.
+struct BackupElsewhere : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class SqlStore : public runs::Store, public runs::Moderation, public runs::PublicationQueue {
 public:
+    // Before serving: what the store holds is whole and it can be written;
+    // a StoreError saying why not.
+    void check_at_start();
+    // Why the store cannot serve just now: it cannot be reached or written
+    // (tried in a transaction rolled back), or its last write found the
+    // disk full or read-only; none when it can.
+    std::optional<std::string> why_not_ready();
+    // Copies the whole store, as it stands at one moment, into `file` while
+    // servers go on using it; a BackupElsewhere where the database's own
+    // tools must do it.
+    virtual void backup_to(const std::string& file) = 0;
+
     std::optional<runs::Run> find(std::int64_t id) override;
     std::optional<runs::Run> find_recording(const std::string& sha256) override;
     std::optional<std::vector<unsigned char>> recording(const std::string& sha256) override;
@@ -64,6 +84,7 @@ public:
     bool unblock(const std::string& range, const runs::LogEntry& entry) override;
     bool dismiss(std::int64_t report, const runs::LogEntry& entry) override;
     std::vector<runs::OpenReport> open_reports() override;
+    std::vector<runs::Run> runs_matching(const runs::RunQuery& query) override;
     std::vector<runs::LogEntry> log() override;
 
     void enqueue(const runs::QueuedUpload& upload) override;
@@ -101,8 +122,28 @@ protected:
     // Once the schema is made: gives runs kept before names had owners
     // their name's skeleton.
     static void name_owners(Session& session);
+    // Whether the database's own check finds its pages whole: none if so,
+    // else what it found.
+    virtual std::optional<std::string> integrity_problem() { return std::nullopt; }
+    // Each transaction's end, told by the database: logged as the database
+    // is lost and back, counted, and a write fault kept for readiness.
+    void failed(const runs::StoreError& error);
+    void succeeded(bool wrote);
 
 private:
+    // Tries a write in a transaction that is then rolled back.
+    void try_writing();
+
+    std::mutex health_mutex_;
+    // Checked at start: faults from then on are the log's; before, the one
+    // line that ends the start says them.
+    bool serving_ = false;
+    bool lost_ = false;
+    // The last write fault, and when: trusted over a trial write for a
+    // minute, since a full disk takes a trial that is never committed.
+    std::optional<std::string> unwritable_;
+    std::chrono::steady_clock::time_point unwritable_at_;
+
     void add_in(Session& session, runs::Added& added, const runs::Run& run, const std::vector<unsigned char>& recording,
                 const runs::NameClaim& claim, const std::function<bool(const std::string&)>& may_publish);
 };

@@ -1,8 +1,11 @@
 // Runs in one SQLite file, written ahead (WAL) and synced at every commit:
 // a process killed at any moment keeps every run it acknowledged, and a
 // transaction cut short leaves nothing.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "server/store/open_store.h"
@@ -19,12 +22,28 @@ CREATE TABLE IF NOT EXISTS recordings (
 CREATE TABLE IF NOT EXISTS runs (
   id INTEGER PRIMARY KEY,)sql";
 
+// SQLite's failure as the store's: a full or read-only file, and a damaged
+// one, are told apart from a busy one.
+runs::StoreError sqlite_error(sqlite3* db, const std::string& message)
+{
+    switch (sqlite3_errcode(db)) {
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+        return runs::StoreError("SQLite: " + message, runs::StoreError::Fault::Unwritable);
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return runs::StoreError("SQLite: " + message, runs::StoreError::Fault::Damaged);
+    default:
+        return runs::StoreError("SQLite: " + message);
+    }
+}
+
 class Statement {
 public:
     Statement(sqlite3* db, const std::string& sql) : db_(db)
     {
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK)
-            throw runs::StoreError(std::string("SQLite: ") + sqlite3_errmsg(db));
+            throw sqlite_error(db, sqlite3_errmsg(db));
     }
     ~Statement() { sqlite3_finalize(statement_); }
     Statement(const Statement&) = delete;
@@ -51,7 +70,7 @@ public:
         if (status == SQLITE_ROW)
             return true;
         if (status != SQLITE_DONE)
-            throw runs::StoreError(std::string("SQLite: ") + sqlite3_errmsg(db_));
+            throw sqlite_error(db_, sqlite3_errmsg(db_));
         return false;
     }
     std::vector<std::optional<std::string>> row() const
@@ -163,6 +182,57 @@ public:
         changed_ = std::move(changed);
     }
 
+    // SQLite's online backup, in one step: a snapshot of one moment, while
+    // writers go on. Written beside the file and renamed over it once
+    // synced, so that an earlier backup is never half replaced.
+    void backup_to(const std::string& file) override
+    {
+        const std::filesystem::path target = std::filesystem::absolute(file);
+        std::filesystem::path partial = target;
+        partial += ".partial";
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        sqlite3* copy = nullptr;
+        const auto fail = [&](const std::string& why) {
+            sqlite3_close(copy);
+            std::filesystem::remove(partial, ignored);
+            throw runs::StoreError("cannot back up into '" + file + "': " + why);
+        };
+        if (sqlite3_open_v2(partial.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+            fail(copy ? sqlite3_errmsg(copy) : "out of memory");
+        {
+            std::lock_guard lock(mutex_);
+            sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db_, "main");
+            if (!backup)
+                fail(sqlite3_errmsg(copy));
+            int status = SQLITE_OK;
+            while ((status = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || status == SQLITE_LOCKED)
+                sqlite3_sleep(50);
+            sqlite3_backup_finish(backup);
+            if (status != SQLITE_DONE)
+                fail(sqlite3_errstr(status));
+        }
+        // One file, whole in itself: no write-ahead log beside it.
+        if (sqlite3_exec(copy, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail(sqlite3_errmsg(copy));
+        sqlite3_close(copy);
+        copy = nullptr;
+        const auto synced = [](const std::filesystem::path& path, int flags) {
+            const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC);
+            const bool done = descriptor >= 0 && ::fsync(descriptor) == 0;
+            if (descriptor >= 0)
+                ::close(descriptor);
+            return done;
+        };
+        if (!synced(partial, O_RDONLY))
+            fail("the copy cannot be synced to the disk");
+        std::error_code error;
+        std::filesystem::rename(partial, target, error);
+        if (error)
+            fail(error.message());
+        synced(target.parent_path(), O_RDONLY | O_DIRECTORY);
+    }
+
 protected:
     void transaction(const std::function<void(Session&)>& work) override { in_transaction("BEGIN IMMEDIATE", work); }
     // Deferred: a reader takes no write lock, and sees one state of the file throughout.
@@ -170,6 +240,20 @@ protected:
     void announce(Session& session, const std::string& payload) override
     {
         static_cast<SqliteSession&>(session).announced.push_back(payload);
+    }
+
+    std::optional<std::string> integrity_problem() override
+    {
+        std::string found;
+        try {
+            std::lock_guard lock(mutex_);
+            Statement check(db_, "PRAGMA quick_check(3)");
+            while (check.step())
+                found += (found.empty() ? "" : "; ") + check.row().at(0).value_or("");
+        } catch (const runs::StoreError& error) {
+            return error.what();
+        }
+        return found == "ok" ? std::nullopt : std::optional(found);
     }
 
 private:
@@ -184,7 +268,7 @@ private:
     void in_transaction(const char* begin, const std::function<void(Session&)>& work)
     {
         std::vector<std::string> announced;
-        {
+        try {
             std::lock_guard lock(mutex_);
             execute(begin);
             try {
@@ -196,7 +280,11 @@ private:
                 sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
                 throw;
             }
+        } catch (const runs::StoreError& error) {
+            failed(error);
+            throw;
         }
+        succeeded(begin == std::string_view("BEGIN IMMEDIATE"));
         // Told under a lock of its own, so that whoever stops listening
         // is told nothing after.
         std::lock_guard lock(telling_);
@@ -210,7 +298,7 @@ private:
         if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
             const std::string text = message ? message : "failed";
             sqlite3_free(message);
-            throw runs::StoreError("SQLite: " + text);
+            throw sqlite_error(db_, text);
         }
     }
 

@@ -64,10 +64,28 @@ ChildVerifier::~ChildVerifier() { close(program_); }
 runs::Verification ChildVerifier::verify(const std::vector<unsigned char>& recording)
 {
     try {
-        return run_child(recording);
+        const auto verification = run_child(recording);
+        std::lock_guard lock(mutex_);
+        start_failure_.reset();
+        return verification;
+    } catch (const std::exception& error) {
+        std::lock_guard lock(mutex_);
+        start_failure_ = error.what();
+        start_failed_at_ = std::chrono::steady_clock::now();
     } catch (...) {
-        return failed("the replay could not be started");
+        std::lock_guard lock(mutex_);
+        start_failure_ = "an unknown failure";
+        start_failed_at_ = std::chrono::steady_clock::now();
     }
+    return failed("the replay could not be started");
+}
+
+std::optional<std::string> ChildVerifier::why_not_ready()
+{
+    std::lock_guard lock(mutex_);
+    if (start_failure_ && std::chrono::steady_clock::now() - start_failed_at_ < std::chrono::minutes(1))
+        return "the verifier cannot start a replay: " + *start_failure_;
+    return std::nullopt;
 }
 
 void ChildVerifier::cancel_all()

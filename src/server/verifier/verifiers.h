@@ -5,10 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <set>
+#include <string>
 #include <sys/types.h>
 #include <mutex>
-#include <string>
 
 #include "server/runs/verifier.h"
 
@@ -35,9 +36,14 @@ public:
     ~ChildVerifier() override;
     runs::Verification verify(const std::vector<unsigned char>& recording) override;
     void cancel_all() override;
+    // Why a replay could not be started lately (within a minute); none if it could.
+    std::optional<std::string> why_not_ready();
 
 private:
     runs::Verification run_child(const std::vector<unsigned char>& recording);
+
+    std::optional<std::string> start_failure_;
+    std::chrono::steady_clock::time_point start_failed_at_;
 
     int program_ = -1;
     ChildLimits limits_;

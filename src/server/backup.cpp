@@ -1,0 +1,65 @@
+#include "server/backup.h"
+
+#include <iostream>
+
+#include "server/store/open_store.h"
+#include "server/telemetry/log.h"
+
+namespace server {
+
+int backup(const std::vector<std::string>& args)
+{
+    std::string data_dir = "data", database, file;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help") {
+            std::cout << backup_usage();
+            return 0;
+        }
+        if (arg == "--data" || arg == "--database") {
+            if (i + 1 == args.size()) {
+                std::cerr << "bitrot-server backup: " << arg << " needs a value\n";
+                return 2;
+            }
+            (arg == "--data" ? data_dir : database) = args[++i];
+        } else if (arg.rfind("--", 0) == 0 || !file.empty()) {
+            std::cerr << "bitrot-server backup: unexpected '" << arg << "' (see bitrot-server backup --help)\n";
+            return 2;
+        } else {
+            file = arg;
+        }
+    }
+    if (file.empty()) {
+        std::cerr << "bitrot-server backup: into which file? (see bitrot-server backup --help)\n";
+        return 2;
+    }
+    try {
+        const auto store = store::open_store(database, data_dir, store::Opening::ExistingOnly);
+        store->backup_to(file);
+        telemetry::log_info("backed up", {{"file", file}});
+        std::cout << "backed up the runs into " << file << '\n';
+        return 0;
+    } catch (const store::NoStore& error) {
+        std::cerr << "bitrot-server backup: " << error.what() << '\n';
+        return 2;
+    } catch (const store::BackupElsewhere& error) {
+        std::cerr << "bitrot-server backup: " << error.what() << '\n';
+        return 1;
+    } catch (const runs::StoreError& error) {
+        std::cerr << "bitrot-server backup: " << error.what() << '\n';
+        return 1;
+    }
+}
+
+std::string backup_usage()
+{
+    return "usage: bitrot-server backup [--data DIR | --database sqlite:PATH] FILE\n"
+           "Copies the SQLite store, as it stands at one moment, into FILE while the\n"
+           "servers go on (SQLite's online backup; never copy the file itself: the\n"
+           "latest runs are in its write-ahead log). The copy is one file: start a\n"
+           "server on it with --database sqlite:FILE, or stop the servers and put it in\n"
+           "place of runs.sqlite (removing runs.sqlite-wal and runs.sqlite-shm). For\n"
+           "PostgreSQL it says which pg_dump and pg_restore commands to run.\n";
+}
+
+}  // namespace server
