@@ -55,7 +55,11 @@ TEST(Names, TrimmedAndChecked)
         {"exe.nur\xe2\x80\xae", std::nullopt},   // U+202E, right-to-left override
         {"a\xe2\x81\xa6" "b", std::nullopt},        // U+2066, left-to-right isolate
         {"a\xe2\x80\x8f" "b", std::nullopt},        // U+200F, right-to-left mark
-        {"\xc2\xa0" "Ada", "\xc2\xa0" "Ada"},          // a no-break space beside letters
+        {"\xc2\xa0" "Ada\xe3\x80\x80", "Ada"},          // no-break and ideographic spaces trimmed
+        {"A\xc2\xa0\xc2\xa0" "da", "A\xc2\xa0\xc2\xa0" "da"},  // and kept inside
+        {"\xe2\xa0\x80", std::nullopt},             // U+2800, the braille blank, alone
+        {"\xe3\x85\xa4\xe1\x85\x9f", std::nullopt},   // Hangul fillers alone
+        {"\xcc\xa3", std::nullopt},                  // a combining mark alone
         {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"},  // Hebrew is fine
     };
     for (const auto& c : cases) {
@@ -90,10 +94,20 @@ TEST(Names, LookalikesAreOneName)
         {"Straße", "STRASSE", true},                   // case folding
         {"lda", "1da", true},
         {"Oscar", "0scar", true},
-        {"Bob", "Bób", false},
+        {"Ada", "Ada\xc2\xa0", true},                // no-break spaces
+        {"Ada", "\xc2\xa0" "Ada", true},
+        {"Ada", "Ada\xc2\xa0\xc2\xa0", true},
+        {"Ada", "Ada\xe2\xa0\x80", true},            // the braille blank
+        {"Ada", "Ada\xe3\x85\xa4", true},            // the Hangul filler
+        {"A da", "A  da", true},                       // a run of spaces is one
+        {"A da", "A\xe2\x80\x83\xe3\x80\x80" "da", true},  // an em and an ideographic space
+        {"Ada", "Ada\xcc\xa3", true},                // a dot below
+        {"Ada", "Ad\xcc\xb1" "a", true},             // a macron below
+        {"Bob", "Bób", true},                          // accented and plain are one name
+        {"Zoë", "Zoe", true},
+        {"Ada", "A da", false},
         {"Ada", "Adam", false},
         {"Ada", "Ida", false},
-        {"Zoë", "Zoe", false},
         {"日本", "日本語", false},
     };
     for (const auto& c : cases)
@@ -154,6 +168,22 @@ TEST(Allowance, ChargedPastZeroWaitsUntilPaidBack)
     EXPECT_TRUE(replay.take("a", 0, start + std::chrono::seconds(179)));
     EXPECT_FALSE(replay.take("a", 0, start + std::chrono::seconds(181)));
     EXPECT_FALSE(replay.take("b", 0, start));
+}
+
+// Past 10,000 addresses the full balances are forgotten, and only they: a
+// drained address is not served again at once, and the table shrinks.
+TEST(Allowance, PruningForgetsOnlyFullBalances)
+{
+    runs::Allowance limit(2, std::chrono::minutes(1));
+    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    EXPECT_FALSE(limit.take("drained", 2, start));
+    for (int i = 0; i < 10050; ++i)
+        limit.take("10.1." + std::to_string(i), 1, start + std::chrono::seconds(1));
+    EXPECT_TRUE(limit.take("drained", 1, start + std::chrono::seconds(2)));
+    EXPECT_GT(limit.addresses(), 10000u);
+    // A period later every balance is full: the next address finds them forgotten.
+    EXPECT_FALSE(limit.take("late", 1, start + std::chrono::minutes(2)));
+    EXPECT_EQ(limit.addresses(), 1u);
 }
 
 TEST(Addresses, RangesAndClients)
@@ -851,6 +881,42 @@ TEST_F(QueueTest, StoppingGivesTheUploadsBackToTheSite)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(restarted.answer(running.id) && std::holds_alternative<runs::Published>(*restarted.answer(running.id)));
     EXPECT_TRUE(restarted.answer(waiting.id) && std::holds_alternative<runs::Published>(*restarted.answer(waiting.id)));
+}
+
+// A store whose names an earlier version folded: on opening, each name's
+// skeleton and its runs' owner are made again by today's rules, except a
+// name that now reads as an older claim's, which stays as it was.
+TEST_F(SiteTest, NamesFoldedByEarlierRulesAreFoldedAgain)
+{
+    std::map<std::string, std::string> keys;
+    for (const std::string name : {"Zoë", "Bob", "Carl"}) {
+        keys[name] = runs::new_name_key();
+        service.publish({runs::checked_name(name), runs::name_key_hash(keys[name]), "192.0.2.1"}, bytes("SG " + name));
+    }
+    store.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* earlier = "UPDATE names SET skeleton = 'legacy zoe' WHERE shown = 'Zoë';"
+                          "UPDATE runs SET owner = 'legacy zoe' WHERE name = 'Zoë';"
+                          "UPDATE names SET skeleton = 'legacy bob', shown = 'Bób' WHERE shown = 'Carl';"
+                          "UPDATE runs SET owner = 'legacy bob', name = 'Bób' WHERE name = 'Carl';"
+                          "UPDATE name_rules SET version = 1;";
+    ASSERT_EQ(sqlite3_exec(db, earlier, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    store = store::open_sqlite(file);
+    const auto zoe = store->name_owner(runs::name_skeleton("Zoe"));
+    ASSERT_TRUE(zoe);
+    EXPECT_EQ(zoe->shown, "Zoë");
+    EXPECT_EQ(zoe->key_hash, runs::name_key_hash(keys["Zoë"]));
+    runs::Filter mine;
+    mine.owner = runs::name_skeleton("Zoë");
+    EXPECT_EQ(store->board(mine, std::nullopt, 10).size(), 1u);
+    // "Bób" now reads as Bob's, who claimed first: it keeps its own skeleton and run.
+    EXPECT_EQ(store->name_owner(runs::name_skeleton("Bob"))->key_hash, runs::name_key_hash(keys["Bob"]));
+    ASSERT_TRUE(store->name_owner("legacy bob"));
+    mine.owner = "legacy bob";
+    EXPECT_EQ(store->board(mine, std::nullopt, 10).size(), 1u);
+    EXPECT_FALSE(store->name_owner("legacy zoe"));
 }
 
 struct RouterTest : SiteTest {

@@ -1207,10 +1207,26 @@ def moderation_suite(ports, where):
     said = moderate("reports")[1]
     check("11 open reports" in said.splitlines() and "on run %d (Ada" % ada["id"] in said and ": rude (from 127.0.0.2" in said,
           "the open reports: " + said)
+    check(re.search(r"^report \d+ on run %d \(Ada, .*\) /\?play=runs/%d\.demo$" % (ada["id"], ada["id"]), said, re.M),
+          "a report's line has no address to watch its run: " + said)
+    # Runs found by name, world and reports, hidden ones too, each with where to watch it.
+    world_run = publish(first, "Wanda", made("page", 90, 8010, world=3)).json()
+    runs_said = {}
+    for args in [(), ("--name", "ADA"), ("--world", "3"), ("--reported",), ("--name", "nobody here")]:
+        status, text = moderate("runs", *args)
+        check(status == 0, "moderate runs %s: %d" % (args, status))
+        runs_said[args] = [int(m) for m in re.findall(r"^run (\d+) \(.*\) /\?play=runs/\1\.demo$", text, re.M)]
+        check(text.strip().splitlines()[-1] == "%d run%s" % (len(runs_said[args]), "" if len(runs_said[args]) == 1 else "s"),
+              "moderate runs %s: %r" % (args, text))
+    check(runs_said[()][:3] == [world_run["id"], bob["id"], ada["id"]] and runs_said[("--name", "ADA")] == [ada["id"]] and
+          runs_said[("--world", "3")] == [world_run["id"]] and runs_said[("--reported",)] == [bob["id"], ada["id"]] and
+          runs_said[("--name", "nobody here")] == [], "moderate runs: %s" % runs_said)
     bob_report = re.search(r"^report (\d+) on run %d " % bob["id"], said, re.M)
     check(bob_report and moderate("dismiss", bob_report.group(1))[0] == 0, "dismiss")
     check(moderate("hide", str(ada["id"]), "--reason", "spam")[0] == 0, "hide")
     check("0 open reports" in moderate("reports")[1].splitlines(), "hiding and dismissing left reports open")
+    check(re.search(r"^run %d \(Ada, .*, hidden, published " % ada["id"], moderate("runs", "--name", "Ada")[1], re.M),
+          "a hidden run is not shown as hidden")
     check(moderate("restore", str(ada["id"]), "--reason", "a mistake")[0] == 0, "restore")
 
     # Renamed: the runs go with the name, the key stays its owner's.
@@ -1241,7 +1257,8 @@ def moderation_suite(ports, where):
     for args in [("hide", "999999", "--reason", "x"), ("hide", str(ada["id"])), ("restore", "x"),
                  ("rename", "Nobody", "Somebody"), ("free", "Nobody"), ("block", "10.0.0.0/33", "--for", "1h", "--reason", "x"),
                  ("block", "10.0.0.1", "--for", "soon", "--reason", "x"), ("unblock", "10.9.9.9"), ("dismiss", "999999"),
-                 ("shout",), ()]:
+                 ("runs", "--world", "x"), ("runs", "extra"), ("runs", "--name", "\u202eevil"), ("hide", "1", "--world", "3"),
+                 ("reports", "--for", "1h"), ("shout",), ()]:
         status, said = moderate(*args)
         check(status == 2 and len(said.strip().splitlines()) == 1, "moderate %s: %d %r" % (args, status, said))
     log = moderate("log")[1].strip().splitlines()

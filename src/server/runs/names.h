@@ -9,7 +9,16 @@ namespace runs {
 // What a name is the same as: its confusable skeleton (Unicode's), taken
 // after NFKC and case folding, twice, so that "Ada", "ADA", "Аda" with a
 // Cyrillic А and "Ada" with a joiner inside all have the skeleton "ada".
+// Blanks of every kind count as one space, and the marks that sit on a
+// letter count for nothing: "A  da" is "A da"'s, "Adạ" and "Ādá" are "Ada"'s.
 std::string name_skeleton(const std::string& name);
+// Which rules made the skeletons a store keeps: a store whose skeletons an
+// earlier version made has them made again.
+inline constexpr int kSkeletonRules = 2;
+
+// Whether a character shows as blank space: every Unicode space, and the
+// fillers that show as one (Hangul's, the braille blank).
+bool is_blank(char32_t point);
 
 // A new name's key: 128 random bits as 32 hexadecimal digits.
 std::string new_name_key();

@@ -45,4 +45,10 @@ void Allowance::charge(const std::string& address, double amount, Clock::time_po
     balance(address, now).left -= amount;
 }
 
+std::size_t Allowance::addresses()
+{
+    std::lock_guard lock(mutex_);
+    return balances_.size();
+}
+
 }  // namespace runs

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,8 @@ public:
     // Spends what a thing turned out to cost: the balance may go below zero,
     // and the address then waits until it is paid back.
     void charge(const std::string& address, double amount, Clock::time_point now = Clock::now());
+    // How many addresses it remembers: those of about the last period.
+    std::size_t addresses();
 
 private:
     struct Balance {

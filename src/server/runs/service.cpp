@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -128,6 +129,14 @@ std::optional<std::vector<char32_t>> code_points(const std::string& text)
     return points;
 }
 
+std::string utf8_of(const std::vector<char32_t>& points)
+{
+    std::string text;
+    for (char32_t point : points)
+        icu::UnicodeString(static_cast<UChar32>(point)).toUTF8String(text);
+    return text;
+}
+
 // C0, DEL and C1: what steers a terminal rather than shows.
 bool is_control(char32_t point) { return point < 0x20 || (point >= 0x7f && point < 0xa0); }
 // Bidirectional controls turn the text around them.
@@ -137,12 +146,15 @@ bool turns_text(char32_t point) { return u_hasBinaryProperty(static_cast<UChar32
 
 Name checked_name(const std::string& name)
 {
-    const auto space = " \t\r\n\v\f";
-    const std::size_t first = name.find_first_not_of(space);
-    const std::string trimmed = first == std::string::npos ? "" : name.substr(first, name.find_last_not_of(space) + 1 - first);
-    const auto points = code_points(trimmed);
+    auto points = code_points(name);
     if (!points)
         throw Refusal(Refusal::Kind::BadName, "the name is not valid UTF-8");
+    // Trimmed of blanks of every kind, as they show: nothing.
+    const auto shown = std::find_if_not(points->begin(), points->end(), is_blank);
+    points->erase(points->begin(), shown);
+    while (!points->empty() && is_blank(points->back()))
+        points->pop_back();
+    const std::string trimmed = utf8_of(*points);
     if (points->empty() || points->size() > 32)
         throw Refusal(Refusal::Kind::BadName, "a name has 1 to 32 characters");
     for (char32_t point : *points) {
@@ -151,8 +163,14 @@ Name checked_name(const std::string& name)
         if (turns_text(point))
             throw Refusal(Refusal::Kind::BadName, "a name has no characters that change the direction of text");
     }
-    // Spaces, joiners and other marks alone show as nothing at all.
-    if (std::none_of(points->begin(), points->end(), [](char32_t point) { return u_isgraph(static_cast<UChar32>(point)); }))
+    // Spaces, fillers, joiners and other marks alone show as nothing at all.
+    if (std::none_of(points->begin(), points->end(),
+                     [](char32_t point) {
+                         const auto category = u_charType(static_cast<UChar32>(point));
+                         // A mark shows only on the letter it sits on.
+                         return u_isgraph(static_cast<UChar32>(point)) && !is_blank(point) &&
+                                category != U_NON_SPACING_MARK && category != U_ENCLOSING_MARK;
+                     }))
         throw Refusal(Refusal::Kind::BadName, "a name has at least one visible character");
     return Name(trimmed, name_skeleton(trimmed));
 }

@@ -61,7 +61,10 @@ public:
                     &PQclear);
         if (PQresultStatus(made.get()) != PGRES_COMMAND_OK)
             throw runs::StoreError("cannot make the runs schema in PostgreSQL: " + line(PQresultErrorMessage(made.get())));
-        transaction(name_owners);
+        transaction([this](Session& session) {
+            name_owners(session);
+            respell_names(session);
+        });
     }
     ~PostgresStore() override
     {

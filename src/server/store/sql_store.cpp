@@ -651,6 +651,38 @@ std::size_t SqlStore::forget_finished(std::int64_t before, std::size_t most)
     return forgotten;
 }
 
+void SqlStore::respell_names(Session& session)
+{
+    // One server at a time: the second finds it done.
+    claims_in_turn(session);
+    session.change("CREATE TABLE IF NOT EXISTS name_rules (version INTEGER NOT NULL)");
+    const auto kept = session.rows("SELECT version FROM name_rules");
+    if (!kept.empty() && std::stoi(kept.front().at(0).value_or("0")) >= runs::kSkeletonRules)
+        return;
+    // Oldest claim first: a name that now reads as an older one's stays as
+    // it was, with its runs, for a moderator to rename.
+    for (const Row& row : session.rows("SELECT skeleton, shown FROM names ORDER BY claimed, skeleton")) {
+        const std::string old_skeleton = row.at(0).value_or("");
+        const std::string shown = row.at(1).value_or("");
+        const std::string skeleton = runs::name_skeleton(shown);
+        if (skeleton == old_skeleton)
+            continue;
+        if (!session.rows("SELECT 1 FROM names WHERE skeleton = ?1", {{skeleton}}).empty()) {
+            telemetry::log_warning("name reads as another's", {{"name", shown}, {"as", skeleton}});
+            continue;
+        }
+        session.change("UPDATE names SET skeleton = ?1 WHERE skeleton = ?2", {{skeleton}, {old_skeleton}});
+        session.change("UPDATE runs SET owner = ?1 WHERE owner = ?2", {{skeleton}, {old_skeleton}});
+    }
+    // Runs of names nobody owns now (freed) follow their names.
+    for (const Row& row : session.rows("SELECT id, name FROM runs r WHERE NOT EXISTS "
+                                       "(SELECT 1 FROM names n WHERE n.skeleton = r.owner)"))
+        session.change("UPDATE runs SET owner = ?1 WHERE id = ?2",
+                       {{runs::name_skeleton(row.at(1).value_or(""))}, {row.at(0).value_or("0")}});
+    session.change("DELETE FROM name_rules");
+    session.change("INSERT INTO name_rules (version) VALUES (?1)", {{number(runs::kSkeletonRules)}});
+}
+
 void SqlStore::name_owners(Session& session)
 {
     for (const Row& row : session.rows("SELECT id, name FROM runs WHERE owner IS NULL"))

@@ -122,6 +122,9 @@ protected:
     // Once the schema is made: gives runs kept before names had owners
     // their name's skeleton.
     static void name_owners(Session& session);
+    // Once the schema is made: skeletons an earlier version's rules made,
+    // made again by today's (runs::kSkeletonRules).
+    void respell_names(Session& session);
     // Whether the database's own check finds its pages whole: none if so,
     // else what it found.
     virtual std::optional<std::string> integrity_problem() { return std::nullopt; }

@@ -168,7 +168,10 @@ public:
             }
             execute(moderation_schema("INTEGER PRIMARY KEY").c_str());
             execute(publications_schema("BLOB").c_str());
-            transaction(name_owners);
+            transaction([this](Session& session) {
+            name_owners(session);
+            respell_names(session);
+        });
         } catch (const runs::StoreError& error) {
             sqlite3_close(db_);
             throw runs::StoreError("cannot use the SQLite file '" + path + "': " + error.what());
