@@ -25,9 +25,11 @@ check core render sound demo game
 check render sound demo game
 check sound core render demo game
 check demo render sound game
-# The runs server's parts: the runs logic needs none of the others, and the
-# store, the verifier and the HTTP edge need none of each other.
+# The runs server's parts: the log and the metrics need none of the others,
+# the runs logic none but them, and the store, the verifier and the HTTP
+# edge need none of each other.
 if [ -f "$lib/libbitrot_server_runs.a" ]; then
+    check server_telemetry server_runs server_store server_verifier server_http server_config
     check server_runs server_store server_verifier server_http server_config
     check server_store server_verifier server_http server_config
     check server_verifier server_store server_http server_config

@@ -1720,6 +1720,8 @@ def case_postgres():
             runs, recordings = out.strip().split("|")
             return int(runs), int(recordings)
         api_suite(nginx_port, store, proxied=True)
+        for inside in ("/metrics", "/readyz"):
+            check(request(nginx_port, "GET", inside).status == 403, "nginx let %s out" % inside)
         big = request(nginx_port, "POST", "/api/runs?name=big", b"\0" * (5 * 1024 * 1024))
         check(big.status == 413, "nginx let a 5 MiB body through: %d" % big.status)
 
