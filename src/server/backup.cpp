@@ -3,52 +3,39 @@
 #include <iostream>
 
 #include "server/store/open_store.h"
+#include "server/store_tool.h"
 #include "server/telemetry/log.h"
 
 namespace server {
 
 int backup(const std::vector<std::string>& args)
 {
-    std::string data_dir = "data", database, file;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help") {
-            std::cout << backup_usage();
-            return 0;
-        }
-        if (arg == "--data" || arg == "--database") {
-            if (i + 1 == args.size()) {
-                std::cerr << "bitrot-server backup: " << arg << " needs a value\n";
-                return 2;
+    return store_tool("backup", [&] {
+        std::string data_dir = "data", database, file;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& arg = args[i];
+            if (arg == "--help") {
+                std::cout << backup_usage();
+                return 0;
             }
-            (arg == "--data" ? data_dir : database) = args[++i];
-        } else if (arg.rfind("--", 0) == 0 || !file.empty()) {
-            std::cerr << "bitrot-server backup: unexpected '" << arg << "' (see bitrot-server backup --help)\n";
-            return 2;
-        } else {
-            file = arg;
+            if (arg == "--data" || arg == "--database") {
+                if (i + 1 == args.size())
+                    throw UsageError(arg + " needs a value");
+                (arg == "--data" ? data_dir : database) = args[++i];
+            } else if (arg.rfind("--", 0) == 0 || !file.empty()) {
+                throw UsageError("unexpected '" + arg + "' (see bitrot-server backup --help)");
+            } else {
+                file = arg;
+            }
         }
-    }
-    if (file.empty()) {
-        std::cerr << "bitrot-server backup: into which file? (see bitrot-server backup --help)\n";
-        return 2;
-    }
-    try {
+        if (file.empty())
+            throw UsageError("into which file? (see bitrot-server backup --help)");
         const auto store = store::open_store(database, data_dir, store::Opening::ExistingOnly);
         store->backup_to(file);
         telemetry::log_info("backed up", {{"file", file}});
         std::cout << "backed up the runs into " << file << '\n';
         return 0;
-    } catch (const store::NoStore& error) {
-        std::cerr << "bitrot-server backup: " << error.what() << '\n';
-        return 2;
-    } catch (const store::BackupElsewhere& error) {
-        std::cerr << "bitrot-server backup: " << error.what() << '\n';
-        return 1;
-    } catch (const runs::StoreError& error) {
-        std::cerr << "bitrot-server backup: " << error.what() << '\n';
-        return 1;
-    }
+    });
 }
 
 std::string backup_usage()

@@ -69,20 +69,6 @@ sigset_t stop_signals()
     return stopping;
 }
 
-// A worker: verifies until SIGINT or SIGTERM (blocked in every thread from
-// the start, so that this wait takes them), then gives back at once what it holds.
-int verify_until_stopped(runs::Publications& publications, const server::Config& config)
-{
-    const sigset_t stopping = stop_signals();
-    std::cout << "bitrot-server: verifying with " << config.workers << " workers" << std::endl;
-    int signal = 0;
-    sigwait(&stopping, &signal);
-    telemetry::log_info("stopping", {{"signal", signal}});
-    publications.stop(std::chrono::seconds(0));
-    telemetry::log_info("stopped");
-    return 0;
-}
-
 // What the log says of a start: everything that shapes how the site behaves.
 nlohmann::json settings_of(const server::Config& config)
 {
@@ -105,6 +91,21 @@ nlohmann::json settings_of(const server::Config& config)
             {"verify_budget", config.verify_seconds_per_hour},
             {"proxies", config.proxies},
             {"metrics_from", config.metrics_from}};
+}
+
+// A worker: verifies until SIGINT or SIGTERM (blocked in every thread from
+// the start, so that this wait takes them), then gives back at once what it holds.
+int verify_until_stopped(runs::Publications& publications, const server::Config& config)
+{
+    const sigset_t stopping = stop_signals();
+    std::cout << "bitrot-server: verifying with " << config.workers << " workers" << std::endl;
+    telemetry::log_info("started", settings_of(config));
+    int signal = 0;
+    sigwait(&stopping, &signal);
+    telemetry::log_info("stopping", {{"signal", signal}});
+    publications.stop(std::chrono::seconds(0));
+    telemetry::log_info("stopped");
+    return 0;
 }
 
 // Addresses or ranges from the command line, or a ConfigError naming the option.
@@ -168,7 +169,6 @@ int main(int argc, char** argv)
         std::cerr << "bitrot-server: " << error.what() << '\n';
         return 2;
     }
-    telemetry::log_info("starting", settings_of(config));
     verifier::ChildVerifier verifier({config.verify_time_limit, config.verify_memory_limit});
     runs::Service service(*store, verifier, server::version_line(), config.upload_limit, runs::utc_now);
     runs::QueueSettings queue;
@@ -243,7 +243,9 @@ int main(int argc, char** argv)
         });
     });
     std::cout << "bitrot-server: serving http://" << config.address << ":" << listener->port() << "/" << std::endl;
-    telemetry::log_info("serving", {{"address", config.address}, {"port", listener->port()}});
+    nlohmann::json started = settings_of(config);
+    started["port"] = listener->port();
+    telemetry::log_info("started", started);
 
     // Runs an older version judged are replayed again, some at a time, by a
     // worker that has no publication to verify.

@@ -16,15 +16,11 @@
 #include "server/runs/names.h"
 #include "server/runs/service.h"
 #include "server/store/open_store.h"
+#include "server/store_tool.h"
 #include "server/telemetry/log.h"
 
 namespace server {
 namespace {
-
-// What is wrong with the command, in one line.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 struct Command {
     std::string data_dir = "data";
@@ -280,7 +276,7 @@ int act(runs::Moderation& store, const Command& command)
 
 int moderate(const std::vector<std::string>& args)
 {
-    try {
+    return store_tool("moderate", [&] {
         const Command command = parsed(args);
         if (command.words == std::vector<std::string>{"--help"} || command.words == std::vector<std::string>{"help"}) {
             std::cout << moderation_usage();
@@ -290,19 +286,7 @@ int moderate(const std::vector<std::string>& args)
             throw UsageError("which action? (see bitrot-server moderate --help)");
         const auto store = store::open_store(command.database, command.data_dir, store::Opening::ExistingOnly);
         return act(*store, command);
-    } catch (const UsageError& error) {
-        std::cerr << "bitrot-server moderate: " << error.what() << '\n';
-        return 2;
-    } catch (const runs::Refusal& refusal) {
-        std::cerr << "bitrot-server moderate: " << refusal.what() << '\n';
-        return 2;
-    } catch (const store::NoStore& error) {
-        std::cerr << "bitrot-server moderate: " << error.what() << '\n';
-        return 2;
-    } catch (const runs::StoreError& error) {
-        std::cerr << "bitrot-server moderate: " << error.what() << '\n';
-        return 1;
-    }
+    });
 }
 
 std::string moderation_usage()

@@ -1493,7 +1493,8 @@ def case_operator():
 
     lines = log_of(server)
     events = [line["event"] for line in lines]
-    check(events[0] == "starting" and lines[0]["store"].endswith("runs.sqlite") and events[-2:] == ["stopping", "stopped"],
+    check(events[0] == "started" and lines[0]["store"].endswith("runs.sqlite") and lines[0]["port"] == server.port and
+          events[-2:] == ["stopping", "stopped"],
           "the log's first and last events: %s" % events)
     check("forged" not in events, "a player's text made a line of its own")
     requests = {(line["method"], line["path"], line["status"]) for line in lines if line["event"] == "request"}

@@ -155,6 +155,8 @@ Name checked_name(const std::string& name)
     while (!points->empty() && is_blank(points->back()))
         points->pop_back();
     const std::string trimmed = utf8_of(*points);
+    if (points->empty() && !name.empty())
+        throw Refusal(Refusal::Kind::BadName, "a name has at least one visible character");
     if (points->empty() || points->size() > 32)
         throw Refusal(Refusal::Kind::BadName, "a name has 1 to 32 characters");
     for (char32_t point : *points) {

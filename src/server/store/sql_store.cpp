@@ -376,8 +376,10 @@ std::vector<runs::Run> SqlStore::runs_matching(const runs::RunQuery& query)
         found.clear();
         for (const Row& row : session.rows(
                  std::string("SELECT ") + kRunColumns +
-                     " FROM runs WHERE (?1 IS NULL OR owner = ?1) AND (?2 IS NULL OR world = CAST(?2 AS BIGINT)) AND "
-                     "(?3 = '0' OR id IN (SELECT run_id FROM reports WHERE closed IS NULL)) ORDER BY id DESC LIMIT " +
+                     " FROM runs WHERE (CAST(?1 AS TEXT) IS NULL OR owner = CAST(?1 AS TEXT)) AND "
+                     "(CAST(?2 AS BIGINT) IS NULL OR world = CAST(?2 AS BIGINT)) AND "
+                     "(CAST(?3 AS INTEGER) = 0 OR id IN (SELECT run_id FROM reports WHERE closed IS NULL)) "
+                     "ORDER BY id DESC LIMIT " +
                      number(static_cast<std::int64_t>(query.limit)),
                  {{query.owner}, {world}, {query.reported ? "1" : "0"}}))
             found.push_back(run_from(row));
