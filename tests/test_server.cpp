@@ -714,6 +714,13 @@ TEST_F(QueueTest, AdmitsFromTheHeaderAlone)
 {
     runs::Publications queue(service, *store, settings());
     EXPECT_EQ(refusal([&] { queue.admit("a", 17); }), Refusal::Kind::TooLarge);
+    {
+        // Uploads still being read count against their address.
+        std::vector<runs::Admission> reading;
+        for (int i = 0; i < 3; ++i)
+            reading.push_back(queue.admit("e", 2));
+        EXPECT_EQ(refusal([&] { queue.admit("e", 2); }), Refusal::Kind::TooMany);
+    }
     std::vector<Sent> held;
     for (int i = 0; i < 3; ++i)
         held.push_back(send(queue, "a", "W" + std::to_string(i)));
@@ -1067,7 +1074,7 @@ TEST_F(RouterTest, AnswersHealthAndMetricsToWhomItMay)
     EXPECT_EQ(metrics.status, 200u);
     EXPECT_EQ(metrics.content_type.rfind("text/plain; version=0.0.4", 0), 0u) << metrics.content_type;
     // Those counted without labels are there from the start; the rest once counted (server.metrics).
-    for (const char* line : {"# TYPE bitrot_verification_duration_seconds histogram", "bitrot_database_errors_total 0",
+    for (const char* line : {"# TYPE bitrot_verification_duration_seconds histogram", "# TYPE bitrot_database_errors_total counter",
                              "bitrot_workers_busy", "bitrot_server_info{version=\""})
         EXPECT_NE(metrics.body.find(line), std::string::npos) << line;
     // Outside the readers' range, and through the proxy for an outside client.
