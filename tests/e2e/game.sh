@@ -100,6 +100,21 @@ case_escape_with_backlog() {
     [ "$after" -le 5 ] || fail "the backlog was worked off before Escape was seen"
 }
 
+# A tap of Escape shorter than a frame ends the game: frames are slow on
+# Mesa's softpipe, and the tap falls between two looks at the key.
+case_escape_tap() {
+    start_xvfb
+    GALLIUM_DRIVER=softpipe start_game
+    wait_started
+    wait_ticks 30
+    focus_game
+    # Down and up at once, from one command: far shorter than any frame.
+    xdotool keydown Escape keyup Escape
+    wait_exit 60
+    echo "a tap of Escape: status $STATUS after $(recorded_ticks "$BITROT_RECORD") ticks"
+    [ "$STATUS" -eq 0 ] || fail "exit status $STATUS"
+}
+
 case_no_display() {
     local status=0
     env -u DISPLAY "$BITROT" >"$WORK/out" 2>"$WORK/err" || status=$?

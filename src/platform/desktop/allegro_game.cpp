@@ -37,6 +37,11 @@ void on_close_button() { close_requested = 1; }
 // switches between its turns. The game reads neither key.
 std::atomic<bool> switch_requested{false};
 
+// Escape pressed at all, seen on the input thread: the loop looks at the key
+// between frames, and a tap that begins and ends within one frame (a slow one,
+// on a busy machine) would never be seen held.
+std::atomic<bool> escape_pressed{false};
+
 // A held key comes again and again as a press (X repeats it; the library
 // drops the releases between): a switch key switches on its first press and
 // not again until it is let go. Touched on the input thread alone.
@@ -72,6 +77,8 @@ void on_key_event(int scancode)
     constexpr int kReleased = 0x80;
     const int code = scancode & ~kReleased;
     const bool pressed = (scancode & kReleased) == 0;
+    if (pressed && code == KEY_ESC)
+        escape_pressed = true;
     if (pressed && watching())
         if (const std::optional<WatchControl> control = film_control(code))
             watch_control(*control);
@@ -258,7 +265,7 @@ void sys_close_window()
     set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
 }
 
-bool front_end_key_down(GameKey k) { return key[allegro_key(k)] != 0; }
+bool front_end_key_down(GameKey k) { return key[allegro_key(k)] != 0 || (k == GameKey::Escape && escape_pressed); }
 
 bool sys_close_requested() { return close_requested != 0; }
 
