@@ -29,7 +29,7 @@ struct Metrics {
     prometheus::Family<prometheus::Histogram>& request_seconds =
         BuildHistogram()
             .Name("bitrot_http_request_duration_seconds")
-            .Help("From a request's first byte to its answer's last, by route")
+            .Help("From a request's first byte to its answer's start, by route")
             .Register(registry);
     prometheus::Family<prometheus::Counter>& publications =
         BuildCounter().Name("bitrot_publications_total").Help("Publications answered, by outcome").Register(registry);
