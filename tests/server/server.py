@@ -1603,10 +1603,15 @@ def case_storage():
         server.stop()
         return data, os.path.join(data, "runs.sqlite"), runs
 
-    # Read-only: the server's user may not write the file.
+    # Read-only: the server's user may not write the file (root may write
+    # any file: the server then runs as nobody).
     data, path, _ = store_with_runs("readonly", 1)
-    shutil.chown(data, "nobody")
-    said = refused_start(data, "runuser", "-u", "nobody", "--")
+    os.chmod(path, 0o444)
+    if os.geteuid() == 0:
+        shutil.chown(data, "nobody")
+        said = refused_start(data, "runuser", "-u", "nobody", "--")
+    else:
+        said = refused_start(data)
     check("readonly" in said or "read-only" in said, "the refusal says nothing of writing: %r" % said)
 
     # Damaged: the names table's root page overwritten.
