@@ -1334,13 +1334,68 @@ def case_rename_race():
     servers = []
     try:
         servers = [Server("--database", address) for _ in range(2)]
+        psql = ["psql", "-h", folder, "-p", str(pg_port), "-U", "bitrot", "-d", "postgres", "-At"]
         rename_race([s.port for s in servers], ["--database", address],
-                    lambda: int(subprocess.check_output(["psql", "-h", folder, "-p", str(pg_port), "-U", "bitrot", "-d",
-                                                         "postgres", "-At", "-c", ORPHANS], text=True)))
+                    lambda: int(subprocess.check_output(psql + ["-c", ORPHANS], text=True)))
+        rename_between([s.port for s in servers], psql)
     finally:
         for s in servers:
             s.stop()
         stop_postgres()
+
+
+def rename_between(ports, psql):
+    """A rename made while a publication under the name, with its key,
+    stands between deciding its owner and keeping its run: held there by a
+    trigger that waits on a lock of the test's own. The rename waits for it,
+    and takes its run with it; none is left to a name nobody owns."""
+    subprocess.check_call(psql + ["-q", "-c",
+                                  "CREATE FUNCTION held() RETURNS trigger AS $$ BEGIN PERFORM pg_advisory_lock_shared(4242); "
+                                  "PERFORM pg_advisory_unlock_shared(4242); RETURN NEW; END $$ LANGUAGE plpgsql; "
+                                  "CREATE TRIGGER held BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION held();"])
+    waiting = "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 4242 AND NOT granted"
+    for round_ in range(3):
+        names = ["Held %d" % round_, "Moved %d" % round_]
+        key = os.urandom(16).hex()
+        check(publish(ports[0], names[0], made("linux", 60, 13000 + round_), key=key).status == 201, "the name's first run")
+        held = subprocess.check_output(psql + ["-c", "SELECT skeleton FROM names WHERE shown = '%s'" % names[0]],
+                                       text=True).strip()
+        holder = subprocess.Popen(psql, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+        holder.stdin.write("SELECT pg_advisory_lock(4242);\n")
+        holder.stdin.flush()
+        until(lambda: int(subprocess.check_output(psql + ["-c", waiting.replace("NOT granted", "granted")], text=True)) == 1,
+              "the test's lock was not taken")
+        # One at a time: a statement the server waits on more than 5 s is cut short and tried again.
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            sent = [pool.submit(publish, ports[round_ % 2], names[0], made("page", 60, 13100 + round_), None,
+                                "127.0.6.10", key)]
+            until(lambda: int(subprocess.check_output(psql + ["-c", waiting], text=True)) == 1,
+                  "the publication did not reach its keeping", 60)
+            # The rename as `moderate rename` makes it, from a session already open: the tool's
+            # own start makes the schema, whose ALTERs wait for every writer of the runs.
+            renaming = subprocess.Popen(psql + ["-q", "-c",
+                                                "BEGIN; UPDATE names SET skeleton = 'moved %d', shown = '%s' WHERE skeleton = "
+                                                "'%s'; UPDATE runs SET name = '%s', owner = 'moved %d' WHERE owner = '%s'; "
+                                                "COMMIT;" % (round_, names[1], held, names[1], round_, held)],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            # A rename the held runs do not stop ends at once; one they stop waits for them
+            # (within the server's statement limit of 5 s).
+            try:
+                renaming.wait(timeout=1)
+            except subprocess.TimeoutExpired:
+                pass
+            holder.stdin.write("SELECT pg_advisory_unlock(4242);\n")
+            holder.stdin.close()
+            holder.wait()
+            statuses = [f.result().status for f in sent]
+        check(renaming.wait(timeout=60) == 0, "the rename: %s" % renaming.stdout.read())
+        moved = subprocess.check_output(psql + ["-c", "SELECT count(*) FROM names WHERE shown = '%s'" % names[1]], text=True)
+        check(int(moved) == 1, "the name was not renamed")
+        check(statuses == [201], "the held publication: %s" % statuses)
+        orphans = int(subprocess.check_output(psql + ["-c", ORPHANS], text=True))
+        check(orphans == 0, "round %d: %d runs kept under a name nobody owns after a rename between" % (round_, orphans))
+    subprocess.check_call(psql + ["-q", "-c", "DROP TRIGGER held ON runs; DROP FUNCTION held();"])
+    print("3 renames made while a publication stood between its owner and its run: none left to nobody")
 
 
 
