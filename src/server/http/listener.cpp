@@ -373,8 +373,11 @@ private:
     void account(const Response& response, std::size_t bytes)
     {
         const double seconds = std::chrono::duration<double>(Clock::now() - request_started_).count();
-        beast::error_code ignored;
-        const Logged unread{"", "", stream_.socket().remote_endpoint(ignored).address().to_string()};
+        Logged unread;
+        if (!logged_) {
+            beast::error_code ignored;
+            unread.client = stream_.socket().remote_endpoint(ignored).address().to_string();
+        }
         const Logged& request = logged_ ? *logged_ : unread;
         telemetry::count_request(logged_ ? route_of(request.path) : "unread", response.status, seconds);
         telemetry::log_info("request", {{"client", request.client},

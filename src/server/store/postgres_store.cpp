@@ -61,10 +61,7 @@ public:
                     &PQclear);
         if (PQresultStatus(made.get()) != PGRES_COMMAND_OK)
             throw runs::StoreError("cannot make the runs schema in PostgreSQL: " + line(PQresultErrorMessage(made.get())));
-        transaction([this](Session& session) {
-            name_owners(session);
-            respell_names(session);
-        });
+        upgrade_names();
     }
     ~PostgresStore() override
     {

@@ -31,8 +31,9 @@ struct RolledBack {};
 void SqlStore::try_writing()
 {
     try {
+        // A row's write, not a table's: a probe every few seconds leaves the catalog alone.
         transaction([](Session& session) {
-            session.change("CREATE TABLE write_check (x INTEGER)");
+            session.change("UPDATE name_rules SET version = version");
             throw RolledBack{};
         });
     } catch (const RolledBack&) {
@@ -651,6 +652,14 @@ std::size_t SqlStore::forget_finished(std::int64_t before, std::size_t most)
                                    {{number(before)}, {number(static_cast<std::int64_t>(most))}});
     });
     return forgotten;
+}
+
+void SqlStore::upgrade_names()
+{
+    transaction([this](Session& session) {
+        name_owners(session);
+        respell_names(session);
+    });
 }
 
 void SqlStore::respell_names(Session& session)

@@ -119,12 +119,10 @@ protected:
     // Tells every process of the site, once the transaction commits, that
     // the queue changed (`payload` as when_changed's id).
     virtual void announce(Session& session, const std::string& payload) = 0;
-    // Once the schema is made: gives runs kept before names had owners
-    // their name's skeleton.
-    static void name_owners(Session& session);
-    // Once the schema is made: skeletons an earlier version's rules made,
-    // made again by today's (runs::kSkeletonRules).
-    void respell_names(Session& session);
+    // Once the schema is made, in one transaction: gives runs kept before
+    // names had owners their name's skeleton, and makes skeletons an earlier
+    // version's rules made again by today's (runs::kSkeletonRules).
+    void upgrade_names();
     // Whether the database's own check finds its pages whole: none if so,
     // else what it found.
     virtual std::optional<std::string> integrity_problem() { return std::nullopt; }
@@ -136,6 +134,8 @@ protected:
 private:
     // Tries a write in a transaction that is then rolled back.
     void try_writing();
+    static void name_owners(Session& session);
+    void respell_names(Session& session);
 
     std::mutex health_mutex_;
     // Checked at start: faults from then on are the log's; before, the one

@@ -168,10 +168,7 @@ public:
             }
             execute(moderation_schema("INTEGER PRIMARY KEY").c_str());
             execute(publications_schema("BLOB").c_str());
-            transaction([this](Session& session) {
-            name_owners(session);
-            respell_names(session);
-        });
+            upgrade_names();
         } catch (const runs::StoreError& error) {
             sqlite3_close(db_);
             throw runs::StoreError("cannot use the SQLite file '" + path + "': " + error.what());
