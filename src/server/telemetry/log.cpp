@@ -6,17 +6,17 @@
 namespace telemetry {
 namespace {
 
+// Never destroyed, like the metrics: a thread may log while the process exits.
 spdlog::logger& logger()
 {
-    static const std::shared_ptr<spdlog::logger> made = [] {
-        auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-        auto made = std::make_shared<spdlog::logger>("bitrot-server", sink);
+    static spdlog::logger& made = *[] {
+        auto made = new spdlog::logger("bitrot-server", std::make_shared<spdlog::sinks::stderr_sink_mt>());
         made->set_pattern(R"({"time":"%Y-%m-%dT%H:%M:%S.%eZ","level":"%l",%v})", spdlog::pattern_time_type::utc);
         // Every line is out before the next step: a crash loses none.
         made->flush_on(spdlog::level::trace);
         return made;
     }();
-    return *made;
+    return made;
 }
 
 void write(spdlog::level::level_enum level, std::string_view event, const nlohmann::json& fields)

@@ -57,9 +57,11 @@ struct Metrics {
     std::function<std::optional<double>()> depth;
 };
 
+// Never destroyed: a verifier thread still finishing while the process
+// exits counts into it after every static has gone.
 Metrics& metrics()
 {
-    static Metrics made;
+    static Metrics& made = *new Metrics;
     return made;
 }
 
