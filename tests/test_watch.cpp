@@ -3,8 +3,8 @@
 // and sequences of controls (pause, steps, speeds, jumps either way) are
 // carried out as the window's keys carry them out. After each, the state is
 // the replay's straight playback's at the same tick, byte for byte; after a
-// jump the picture is within 2 of 255 of the straight one's; the verdict at
-// the end is the straight run's.
+// jump, a pause, the end or play that drew every frame the picture is within
+// 2 of 255 of the straight one's; the verdict at the end is the straight run's.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -34,19 +34,25 @@ struct Sequence {
     // Controls and beats of the tick clock, in order (see carry_out).
     const char* steps;
     std::uint64_t tick;  // where the film stands after them
-    bool jumped;         // the last step was a jump: the picture is rebuilt
+    bool pictured;       // the picture is the straight playback's: every frame drawn, or drawn again
 };
 
 // Two snapshots lie at 0 and 600 once tick 600 has been played; 1500 is the end.
 const Sequence kSequences[] = {
-    {"PlaysStraight", "beats:90", 90, false},
+    {"PlaysStraight", "beats:90", 90, true},
     {"PausesAndStepsBothWays", "beats:40 pause beats:30 . . . , .", 43, true},
     {"StepsBackAcrossASnapshot", "at:601 pause , ,", 599, true},
-    {"QuarterSpeed", "< < beats:40", 10, false},
-    {"EightTimesThenPause", "> > > beats:20 pause", 160, false},
+    {"QuarterSpeed", "< < beats:40", 10, true},
+    {"HalfSpeed", "< beats:41", 20, true},
+    // 8x passes seven ticks of eight without drawing; a pause draws the picture again.
+    {"EightTimesThenPause", "> > > beats:20 pause", 160, true},
+    {"EightTimesToTheEnd", "> > > at:1400 beats:13", kTicks, true},
+    // One frame that took a second and a half: the film keeps its pace.
+    {"SlowFrameThenPause", "burst:90 pause", 90, true},
     {"JumpsForwardPastWhatWasPlayed", "beats:10 at:1234", 1234, true},
     {"JumpsBackToNearTheStart", "at:1300 at:17", 17, true},
     {"JumpsBackFromFarOn", "at:1450 left", 1150, true},
+    {"JumpsOntoAKeptState", "at:700 at:600", 600, true},
     {"FiveSecondsOnAndTenths", "right 7", 1050, true},
     {"JumpDuringEightTimes", "> > > beats:10 at:700 beats:5", 740, false},
     {"HomeAfterPlaying", "beats:50 home", 0, true},
@@ -65,6 +71,27 @@ std::vector<std::uint8_t> state_now()
             bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
     });
     return bytes;
+}
+
+// The largest difference in any channel of any pixel between the window's
+// picture and the replay's frame at `tick` in `dir`.
+int picture_difference(const std::string& dir, std::uint64_t tick)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%05llu.png", static_cast<unsigned long long>(tick));
+    const Image straight = read_png(dir + name);
+    EXPECT_EQ(straight.width, kPictureWidth) << name;
+    offscreen_window().capture();
+    const auto& shown = offscreen_window().pixels();
+    int most = 0;
+    for (int y = 0; y < straight.height; ++y)
+        for (int x = 0; x < straight.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int a = straight.rgb[(static_cast<std::size_t>(y) * straight.width + x) * 3 + c];
+                const int b = shown[(static_cast<std::size_t>(straight.height - 1 - y) * straight.width + x) * 4 + c];
+                most = std::max(most, std::abs(a - b));
+            }
+    return most;
 }
 
 class Watch : public testing::TestWithParam<Sequence> {
@@ -123,26 +150,31 @@ protected:
 
     void TearDown() override { end_game(); }
 
-    // The tick clock beats `n` times; the loop turns until no tick is pending.
-    static void beats(int n)
+    // The tick clock beats `n` times, the loop turning after each until no
+    // tick is pending (a screen that keeps up) or, in a burst, only after
+    // the last (a frame that took that long).
+    static void beats(int n, bool burst)
     {
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             offscreen_clock_beat();
-        do
-            main_loop_step();
-        while (tim.load() > 0);
+            if (burst && i + 1 < n)
+                continue;
+            do
+                main_loop_step();
+            while (tim.load() > 0);
+        }
     }
 
-    // Steps: beats:N; at:K (the timeline); drag:K,L,... (the timeline's
-    // places, all before the loop turns); the keys pause . , < > left right
-    // home end and the digits.
+    // Steps: beats:N and burst:N; at:K (the timeline); drag:K,L,... (the
+    // timeline's places, all before the loop turns); the keys pause . , < >
+    // left right home end and the digits.
     static void carry_out(const std::string& steps)
     {
         std::istringstream words(steps);
         std::string step;
         while (words >> step) {
-            if (step.rfind("beats:", 0) == 0) {
-                beats(std::stoi(step.substr(6)));
+            if (step.rfind("beats:", 0) == 0 || step.rfind("burst:", 0) == 0) {
+                beats(std::stoi(step.substr(6)), step[1] == 'u');
                 continue;
             }
             if (step.rfind("drag:", 0) == 0) {
@@ -177,27 +209,6 @@ protected:
         return {WatchControl::PauseOrGo};
     }
 
-    // The largest difference in any channel of any pixel from the
-    // straight playback's frame at `tick`.
-    static int picture_difference(std::uint64_t tick)
-    {
-        char name[32];
-        std::snprintf(name, sizeof name, "/frame-%05llu.png", static_cast<unsigned long long>(tick));
-        const Image straight = read_png(dir_ + name);
-        EXPECT_EQ(straight.width, kPictureWidth) << name;
-        offscreen_window().capture();
-        const auto& shown = offscreen_window().pixels();
-        int most = 0;
-        for (int y = 0; y < straight.height; ++y)
-            for (int x = 0; x < straight.width; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    const int a = straight.rgb[(static_cast<std::size_t>(y) * straight.width + x) * 3 + c];
-                    const int b = shown[(static_cast<std::size_t>(straight.height - 1 - y) * straight.width + x) * 4 + c];
-                    most = std::max(most, std::abs(a - b));
-                }
-        return most;
-    }
-
     static std::string dir_;
     static std::string recording_;
     static std::string straight_;
@@ -223,8 +234,8 @@ TEST_P(Watch, LandsOnTheStraightPlaybacksStateAndPicture)
     ASSERT_EQ(straight.size(), now.size());
     EXPECT_TRUE(std::memcmp(straight.data(), now.data(), now.size()) == 0)
         << "the state after tick " << s.tick << " is not the straight playback's";
-    if (s.jumped && s.tick > 0) {
-        EXPECT_LE(picture_difference(s.tick), 2);
+    if (s.pictured && s.tick > 0) {
+        EXPECT_LE(picture_difference(dir_, s.tick), 2);
     }
     // The verdict comes once the last tick is played, as a straight run's.
     if (s.tick == kTicks)
@@ -236,5 +247,65 @@ TEST_P(Watch, LandsOnTheStraightPlaybacksStateAndPicture)
 
 INSTANTIATE_TEST_SUITE_P(Sequences, Watch, testing::ValuesIn(kSequences),
                          [](const testing::TestParamInfo<Sequence>& info) { return info.param.name; });
+
+// Jumps to ticks where the calm picture veils the recording's flashes (the
+// pickups around 120 and 650): opening there, and from elsewhere in the film.
+struct CalmJumpCase {
+    std::uint64_t from, to;  // from 0: the film opens at `to`
+};
+constexpr CalmJumpCase kCalmJumps[] = {{0, 120}, {0, 140}, {0, 650}, {0, 660}, {700, 140}, {1400, 660}, {100, 650}};
+
+// Opening at a tick with the calm picture on shows the veil a straight calm
+// playback shows there: the frames a jump draws count for it as if shown.
+class CalmJump : public testing::TestWithParam<CalmJumpCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = scratch_dir("watch-calm-" + std::to_string(getpid()));
+        recording_ = dir_ + "/watch.demo";
+        std::set<std::uint64_t> targets;
+        for (const CalmJumpCase& jump : kCalmJumps)
+            targets.insert(jump.to);
+        std::string ticks;
+        for (const std::uint64_t t : targets)
+            ticks += (ticks.empty() ? "" : ",") + std::to_string(t);
+        RunResult r = run_replay("--world 5 --ticks " + std::to_string(kTicks) + " --keys " BITROT_WATCH_KEYS
+                                 " --record " + recording_);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        r = run_replay("--play " + recording_ + " --calm --png-dir " + dir_ + " --png-at " + ticks);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    static std::string dir_;
+    static std::string recording_;
+};
+
+std::string CalmJump::dir_;
+std::string CalmJump::recording_;
+
+TEST_P(CalmJump, ShowsTheStraightCalmPicture)
+{
+    const CalmJumpCase jump = GetParam();
+    reset_world();
+    tim = 0;
+    testing::internal::CaptureStdout();
+    const std::uint64_t opened_at = jump.from > 0 ? jump.from : jump.to;
+    ASSERT_FALSE(prepare_run({"--play", recording_, "--calm", "--at", std::to_string(opened_at)}).has_value());
+    ASSERT_TRUE(start_game());
+    game_started();
+    if (jump.from > 0) {
+        watch_control({WatchControl::ToTick, jump.to});
+        main_loop_step();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_LE(picture_difference(dir_, jump.to), 2);
+    end_game();
+    EXPECT_EQ(finish_run(0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jumps, CalmJump, testing::ValuesIn(kCalmJumps),
+                         [](const testing::TestParamInfo<CalmJumpCase>& info) {
+                             return "From" + std::to_string(info.param.from) + "To" + std::to_string(info.param.to);
+                         });
 
 }  // namespace

@@ -232,7 +232,7 @@ std::optional<int> prepare_run(const std::vector<std::string>& arguments)
         return 2;
     }
     if (playback && !options.timedemo && options.record_file.empty())
-        film.emplace(*playback, report_verdict);
+        film.emplace(*playback, report_verdict, options.calm);
     // A world is seeded with its number, on the one generator every system
     // carries an exact copy of.
     if (options.daily)
@@ -311,7 +311,7 @@ void tend_watching()
     for (std::size_t i = 0; i < pressed.size(); ++i)
         if (!(i + 1 < pressed.size() && to_a_place(pressed[i]) && to_a_place(pressed[i + 1])))
             film->control(pressed[i]);
-    tim += film->ticks_for(beats.exchange(0), tim.load());
+    tim = film->ticks_to_draw(beats.exchange(0), tim.load());
 }
 
 const Film* film_watched() { return film ? &*film : nullptr; }

@@ -30,8 +30,8 @@ struct Film::Snapshot {
     RandomState random;
 };
 
-Film::Film(demo::Playback& playback, std::function<void()> reached_end)
-    : playback_(playback), reached_end_(std::move(reached_end))
+Film::Film(demo::Playback& playback, std::function<void()> reached_end, bool calm)
+    : playback_(playback), reached_end_(std::move(reached_end)), redrawn_frames_(calm ? kCalmRedrawnFrames : kRedrawnFrames)
 {
 }
 
@@ -58,6 +58,19 @@ void Film::restore(std::uint64_t snapshot_tick)
     restore_snapshot(snapshot.world);
     random_restore(snapshot.random);
     playback_.seek(snapshot_tick);
+    last_passed_ = snapshot_tick;
+}
+
+void Film::pass_tick()
+{
+    skip_tick();
+    tick_done();
+    last_passed_ = playback_.played();
+}
+
+bool Film::picture_behind() const
+{
+    return last_passed_ != 0 && playback_.played() - last_passed_ < redrawn_frames_;
 }
 
 void Film::tick_done()
@@ -75,15 +88,20 @@ void Film::tick_done()
     }
 }
 
-int Film::ticks_for(int beats, int pending)
+int Film::ticks_to_draw(int beats, int pending)
 {
-    if (paused_)
-        return 0;
-    quarters_ += beats * speed();
-    const int ticks = quarters_ / 4;
-    quarters_ %= 4;
-    const auto left = static_cast<std::int64_t>(playback_.ticks() - playback_.played()) - pending;
-    return static_cast<int>(std::clamp<std::int64_t>(ticks, 0, std::max<std::int64_t>(left, 0)));
+    std::int64_t due = pending;
+    if (!paused_) {
+        quarters_ += beats * speed();
+        due += quarters_ / 4;
+        quarters_ %= 4;
+    }
+    due = std::clamp<std::int64_t>(due, 0, static_cast<std::int64_t>(playback_.ticks() - playback_.played()));
+    for (; due > 1; --due)
+        pass_tick();
+    if (due == 0 && (paused_ || playback_.finished()) && picture_behind())
+        jump_to(playback_.played());
+    return static_cast<int>(due);
 }
 
 void Film::jump_to(std::uint64_t target)
@@ -91,23 +109,22 @@ void Film::jump_to(std::uint64_t target)
     target = std::min<std::uint64_t>(target, playback_.ticks());
     tim = 0;
     quarters_ = 0;
-    if (target == playback_.played())
+    if (target == playback_.played() && !picture_behind())
         return;
     // Drawn from here, so the picture at the target is the straight one's.
-    const std::uint64_t drawn_from = target > kRedrawnFrames ? target - kRedrawnFrames : 0;
+    const std::uint64_t drawn_from = target > redrawn_frames_ ? target - redrawn_frames_ : 0;
     const std::uint64_t kept = std::min<std::uint64_t>(drawn_from / kSnapshotEvery, snapshots_.size() - 1) *
                                kSnapshotEvery;
     if (drawn_from == 0) {
         // Every frame drawn from the start on a black picture, as it began.
         restore(0);
         vid_clear_picture();
+        last_passed_ = 0;
     } else if (playback_.played() < kept || playback_.played() > drawn_from) {
         restore(kept);
     }
-    while (playback_.played() < drawn_from) {
-        skip_tick();
-        tick_done();
-    }
+    while (playback_.played() < drawn_from)
+        pass_tick();
     if (playback_.played() == target) {
         vid_present_again();
         return;

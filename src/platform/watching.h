@@ -41,8 +41,10 @@ inline constexpr int kNormalSpeed = 2;  // index of 1x
 
 class Film {
 public:
-    // `reached_end` is called the first time the last tick has been played.
-    Film(demo::Playback& playback, std::function<void()> reached_end);
+    // `reached_end` is called the first time the last tick has been played;
+    // `calm`: the calm picture is on, and a jump draws enough frames again
+    // for its veil to be the straight playback's too.
+    Film(demo::Playback& playback, std::function<void()> reached_end, bool calm = false);
     ~Film();
     Film(const Film&) = delete;
     Film& operator=(const Film&) = delete;
@@ -50,9 +52,14 @@ public:
     // After start-up, before the first tick: keeps tick 0.
     void start();
     void control(WatchControl control);
-    // The ticks the tick clock's `beats` give at the speed chosen, none
-    // while paused or past the end; `pending` are raised and not yet played.
-    int ticks_for(int beats, int pending);
+    // The ticks the loop is to draw next, of `pending` raised and not yet
+    // played and those the tick clock's `beats` give at the speed chosen
+    // (none while paused or past the end). Where they come faster than
+    // frames are drawn, all but the last are played here without drawing:
+    // the film keeps its speed as far as the screen allows, and once it
+    // stands still (paused, or at the end) its picture is drawn again as a
+    // straight playback's.
+    int ticks_to_draw(int beats, int pending);
     // After every tick's update, however it was played.
     void tick_done();
     // Stands after tick `tick` (clamped to the run), exactly; the picture
@@ -67,17 +74,25 @@ public:
     // "tick 744 of 5400, 0:12.40, 1/4x, paused"
     std::string label() const;
 
-    // Frames drawn again after a jump, and how often the state is kept.
+    // Frames drawn again after a jump (for the picture alone, and for the
+    // calm veil, which remembers swings further back), and how often the
+    // state is kept.
     static constexpr std::uint64_t kRedrawnFrames = 32;
+    static constexpr std::uint64_t kCalmRedrawnFrames = 120;
     static constexpr std::uint64_t kSnapshotEvery = 600;
 
 private:
     struct Snapshot;
     void keep_snapshot();
     void restore(std::uint64_t snapshot_tick);
+    // A tick played without drawing it.
+    void pass_tick();
+    // The picture lacks some of the frames a straight playback drew.
+    bool picture_behind() const;
 
     demo::Playback& playback_;
     std::function<void()> reached_end_;
+    const std::uint64_t redrawn_frames_;
     std::vector<std::unique_ptr<Snapshot>> snapshots_;
     RunningStateChecksum checksum_;
     bool paused_ = false;
@@ -85,6 +100,9 @@ private:
     // Quarter beats not yet worth a tick.
     int quarters_ = 0;
     bool end_told_ = false;
+    // The last tick played without drawing, or the tick a state was
+    // restored at; 0 when every frame since the start was drawn.
+    std::uint64_t last_passed_ = 0;
 };
 
 // Tick count as the film shows it: "0:12.40".

@@ -125,13 +125,9 @@ void vid_init_state()
     trails_init();
 }
 
-void draw()
-{
-    draw_unshown();
-    trails_present();
-}
+namespace {
 
-void draw_unshown()
+void draw_picture()
 {
     set_projection();
     set_camera();
@@ -143,6 +139,20 @@ void draw_unshown()
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
     draw_clock();
+}
+
+}  // namespace
+
+void draw()
+{
+    draw_picture();
+    trails_present();
+}
+
+void draw_unshown()
+{
+    draw_picture();
+    trails_unseen();
 }
 
 void skip_frame()

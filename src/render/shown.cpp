@@ -165,6 +165,12 @@ void shown_init()
 
 bool shown_as_drawn() { return extras == nullptr && !calm; }
 
+void shown_unseen(GLuint picture)
+{
+    if (calm)
+        shown_picture(picture);
+}
+
 GLuint shown_picture(GLuint picture)
 {
     if (shown == 0)

@@ -124,6 +124,14 @@ void trails_present()
     glBindFramebuffer(as_drawn ? GL_DRAW_FRAMEBUFFER : GL_FRAMEBUFFER, canvas);
 }
 
+void trails_unseen()
+{
+    if (canvas == 0)
+        return;
+    shown_unseen(canvas);
+    glBindFramebuffer(GL_FRAMEBUFFER, canvas);
+}
+
 void vid_present_again()
 {
     if (canvas != 0)

@@ -23,3 +23,8 @@ void shown_init();
 bool shown_as_drawn();
 // A copy of `picture` with them laid over it (shown.cpp); its framebuffer.
 unsigned shown_picture(unsigned picture);
+// A frame of `picture` drawn and never shown counts for the calm picture as
+// if it had been, so a jump lands with the veil a straight playback has.
+void shown_unseen(unsigned picture);
+// The frame just drawn was not shown (trails.cpp): the calm picture counts it.
+void trails_unseen();
