@@ -36,5 +36,32 @@ if [ -f "$lib/libbitrot_server_runs.a" ]; then
     check server_http server_store server_verifier server_config
     check verify server_runs server_store server_verifier server_http
 fi
+# Nor may a lower layer's header declare an interface that a higher one
+# fills (a class with virtual functions, a callback kept or passed), beyond
+# its seam and the interfaces HACKING.md lists.
+src=$(cd "$(dirname "$0")/../src" && pwd)
+listed=$(sed -n 's/^| `\([A-Za-z_]*\)` | `[a-z]*\/[a-z_]*\.h` |.*/\1/p' "$src/../HACKING.md")
+for header in "$src"/{core,render,sound,demo,game,verify}/*.h; do
+    [ "$(basename "$header")" = seam.h ] && continue
+    # The class or alias each virtual function or callback is declared in or as.
+    found=$(awk '
+        /^[[:space:]]*\/\// { next }
+        /^(class|struct) [A-Za-z_]+/ { name = $2; sub(/[^A-Za-z_].*/, "", name) }
+        /^};/ { name = "" }
+        /^using [A-Za-z_]+ =/ { alias = $2 }
+        /virtual / { print name }
+        /std::function|\(\*/ {
+            if (/^using /) print alias
+            else if (name != "") print name
+            else if (match($0, /[A-Za-z_]+\(/)) print substr($0, RSTART, RLENGTH - 1)
+        }
+    ' "$header" | sort -u)
+    for name in $found; do
+        if ! grep -qx "$name" <<<"$listed"; then
+            echo "FAIL: ${header#"$src"/} declares an interface a higher layer fills (${name}), which HACKING.md does not list"
+            status=1
+        fi
+    done
+done
 echo "core needs from outside: $(needed core | c++filt | grep -v -E '^(_Z[^N]|__|std::|operator|_Unwind)' | tr '\n' ' ')"
 exit $status

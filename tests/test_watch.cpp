@@ -21,6 +21,7 @@
 #include "core/world.h"
 #include "game/game.h"
 #include "offscreen_front_end.h"
+#include "platform/race.h"
 #include "png_io.h"
 #include "replay/dump.h"
 #include "replay_runner.h"
@@ -307,5 +308,48 @@ INSTANTIATE_TEST_SUITE_P(Jumps, CalmJump, testing::ValuesIn(kCalmJumps),
                          [](const testing::TestParamInfo<CalmJumpCase>& info) {
                              return "From" + std::to_string(info.param.from) + "To" + std::to_string(info.param.to);
                          });
+
+// What a race's frame shows after some of the player's ticks: the ghost where
+// it stood then (none once its run has ended), its time, and once the player
+// has taken the goal, theirs and the difference, signed and coloured.
+TEST(Race, ShowsTheGhostAndTheTimesAtEachTick)
+{
+    const std::vector<GhostPose> path = {{0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, {2, 0, 0, 0, 0, 0}};
+    struct Case {
+        std::optional<std::uint64_t> ghost_goal, player_goal;
+        std::uint64_t ticks_played;
+        std::optional<float> ghost_x;
+        std::vector<std::pair<ShownLine::Colour, std::string>> lines;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, 0, 0.0f, {}},
+        {std::nullopt, std::nullopt, 3, std::nullopt, {}},
+        {100, std::nullopt, 2, 2.0f, {{ShownLine::Ghost, "0:01.67"}}},
+        {100, 151, 150, std::nullopt, {{ShownLine::Ghost, "0:01.67"}}},
+        {100, 151, 151, std::nullopt,
+         {{ShownLine::Ghost, "0:01.67"}, {ShownLine::Player, "0:02.52"}, {ShownLine::Behind, "+0:00.85"}}},
+        {100, 80, 4000,
+         std::nullopt,
+         {{ShownLine::Ghost, "0:01.67"}, {ShownLine::Player, "0:01.33"}, {ShownLine::Ahead, "-0:00.33"}}},
+        {100, 100, 100, std::nullopt,
+         {{ShownLine::Ghost, "0:01.67"}, {ShownLine::Player, "0:01.67"}, {ShownLine::Ahead, "0:00.00"}}},
+        {std::nullopt, 90, 95, std::nullopt, {{ShownLine::Player, "0:01.50"}}},
+    };
+    for (const Case& c : cases) {
+        Race race(path, c.ghost_goal);
+        if (c.player_goal)
+            race.player_took_goal(*c.player_goal);
+        const ShownExtras shown = race.shown_at(c.ticks_played);
+        SCOPED_TRACE("after " + std::to_string(c.ticks_played) + " ticks");
+        ASSERT_EQ(shown.ghost.has_value(), c.ghost_x.has_value());
+        if (c.ghost_x)
+            EXPECT_EQ(shown.ghost->x, *c.ghost_x);
+        ASSERT_EQ(shown.readout.size(), c.lines.size());
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ(shown.readout[i].colour, c.lines[i].first) << i;
+            EXPECT_EQ(shown.readout[i].text, c.lines[i].second) << i;
+        }
+    }
+}
 
 }  // namespace

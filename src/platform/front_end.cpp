@@ -136,6 +136,13 @@ std::uint64_t ticks_played()
 
 // --ghost: the run raced, once traced.
 std::optional<Race> race;
+
+// What the next frame carries beside the picture: the ghost where it stood
+// after the ticks played so far, and the times.
+void show_race()
+{
+    vid_show_extras(race ? race->shown_at(ticks_played()) : ShownExtras{});
+}
 // The ghost's recording while it is traced, before the game: the seams
 // answer from it, and its goal is noted rather than heard.
 demo::Playback* traced = nullptr;
@@ -174,7 +181,7 @@ bool trace_ghost(demo::Playback& ghost)
     const demo::Playback::Verdict verdict = ghost.verdict(state);
     if (verdict.status != 0)
         return refuse_ghost(options.ghost_file + ": " + verdict.line);
-    race.emplace(std::move(path), traced_goal, ticks_played);
+    race.emplace(std::move(path), traced_goal);
     announce("racing " + options.ghost_file +
              (traced_goal ? ", its goal at " + film_time(*traced_goal) : ", which took no goal"));
     return true;
@@ -209,7 +216,7 @@ std::optional<int> prepare_run(const std::vector<std::string>& arguments)
     playback.reset();
     verdict.reset();
     race.reset();
-    vid_show_extras(nullptr);
+    show_race();
     ticks_played_live = 0;
     try {
         options = parse_command_line(arguments);
@@ -232,14 +239,14 @@ std::optional<int> prepare_run(const std::vector<std::string>& arguments)
         return 2;
     }
     if (playback && !options.timedemo && options.record_file.empty())
-        film.emplace(*playback, report_verdict, options.calm);
+        film.emplace(*playback, report_verdict, show_race, options.calm);
     // A world is seeded with its number, on the one generator every system
     // carries an exact copy of.
     if (options.daily)
         options.world = world_of_day(std::time(nullptr));
     if (!options.ghost_file.empty() && !load_ghost())
         return 2;
-    vid_show_extras(race ? &*race : nullptr);
+    show_race();
     vid_set_calm(options.calm);
     if (options.calm)
         announce("calm picture");
@@ -383,11 +390,12 @@ void rec_tick_done()
         film->tick_done();
         return;
     }
-    if (!playback)
-        return;
-    playback->tick_done();
-    if (playback->finished())
-        report_verdict();
+    if (playback) {
+        playback->tick_done();
+        if (playback->finished())
+            report_verdict();
+    }
+    show_race();
 }
 
 void snd_play_goal()

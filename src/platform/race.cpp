@@ -4,37 +4,30 @@
 
 #include "platform/watching.h"
 
-Race::Race(std::vector<GhostPose> path, std::optional<std::uint64_t> ghost_goal,
-           std::function<std::uint64_t()> ticks_played)
-    : path_(std::move(path)), ghost_goal_(ghost_goal), ticks_played_(std::move(ticks_played))
+Race::Race(std::vector<GhostPose> path, std::optional<std::uint64_t> ghost_goal)
+    : path_(std::move(path)), ghost_goal_(ghost_goal)
 {
 }
 
 void Race::player_took_goal(std::uint64_t tick) { player_goal_ = std::min(player_goal_.value_or(tick), tick); }
 
-std::optional<GhostPose> Race::ghost()
+ShownExtras Race::shown_at(std::uint64_t ticks_played) const
 {
+    ShownExtras shown;
     // Past the end of its run the ghost has left.
-    const std::uint64_t tick = ticks_played_();
-    if (tick >= path_.size())
-        return std::nullopt;
-    return path_[tick];
-}
-
-std::vector<ShownLine> Race::readout()
-{
-    std::vector<ShownLine> lines;
+    if (ticks_played < path_.size())
+        shown.ghost = path_[ticks_played];
     if (ghost_goal_)
-        lines.push_back({ShownLine::Ghost, film_time(*ghost_goal_)});
+        shown.readout.push_back({ShownLine::Ghost, film_time(*ghost_goal_)});
     // A watched run may be wound back to before the player's goal.
-    if (!player_goal_ || ticks_played_() < *player_goal_)
-        return lines;
-    lines.push_back({ShownLine::Player, film_time(*player_goal_)});
+    if (!player_goal_ || ticks_played < *player_goal_)
+        return shown;
+    shown.readout.push_back({ShownLine::Player, film_time(*player_goal_)});
     if (ghost_goal_) {
         const auto behind = static_cast<std::int64_t>(*player_goal_) - static_cast<std::int64_t>(*ghost_goal_);
-        lines.push_back({behind > 0 ? ShownLine::Behind : ShownLine::Ahead, time_difference(behind)});
+        shown.readout.push_back({behind > 0 ? ShownLine::Behind : ShownLine::Ahead, time_difference(behind)});
     }
-    return lines;
+    return shown;
 }
 
 std::string time_difference(std::int64_t ticks)

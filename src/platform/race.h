@@ -4,31 +4,28 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "render/shown.h"
 
-class Race final : public ShownExtras {
+class Race {
 public:
     // `path`: where the ghost stood after each tick, from tick 0; `ghost_goal`:
-    // the tick whose update took the goal; `ticks_played`: the player's ticks
-    // so far, as the frame being shown stands.
-    Race(std::vector<GhostPose> path, std::optional<std::uint64_t> ghost_goal,
-         std::function<std::uint64_t()> ticks_played);
+    // the tick whose update took the goal.
+    Race(std::vector<GhostPose> path, std::optional<std::uint64_t> ghost_goal);
 
     // The update of `tick` took the goal for the player.
     void player_took_goal(std::uint64_t tick);
 
-    std::optional<GhostPose> ghost() override;
-    std::vector<ShownLine> readout() override;
+    // What the frame shown after `ticks_played` of the player's ticks carries:
+    // the ghost where it stood then, and the times.
+    ShownExtras shown_at(std::uint64_t ticks_played) const;
 
 private:
     std::vector<GhostPose> path_;
     std::optional<std::uint64_t> ghost_goal_, player_goal_;
-    std::function<std::uint64_t()> ticks_played_;
 };
 
 // "+0:00.54" when `ticks` behind, "-0:01.20" ahead, "0:00.00" level.

@@ -30,8 +30,11 @@ struct Film::Snapshot {
     RandomState random;
 };
 
-Film::Film(demo::Playback& playback, std::function<void()> reached_end, bool calm)
-    : playback_(playback), reached_end_(std::move(reached_end)), redrawn_frames_(calm ? kCalmRedrawnFrames : kRedrawnFrames)
+Film::Film(demo::Playback& playback, std::function<void()> reached_end, std::function<void()> moved, bool calm)
+    : playback_(playback),
+      reached_end_(std::move(reached_end)),
+      moved_(std::move(moved)),
+      redrawn_frames_(calm ? kCalmRedrawnFrames : kRedrawnFrames)
 {
 }
 
@@ -59,6 +62,7 @@ void Film::restore(std::uint64_t snapshot_tick)
     random_restore(snapshot.random);
     playback_.seek(snapshot_tick);
     last_passed_ = snapshot_tick;
+    moved_();
 }
 
 void Film::pass_tick()
@@ -82,6 +86,7 @@ void Film::tick_done()
     const std::uint64_t played = playback_.played();
     if (played % kSnapshotEvery == 0 && played / kSnapshotEvery == snapshots_.size())
         keep_snapshot();
+    moved_();
     if (playback_.finished() && !end_told_) {
         end_told_ = true;
         reached_end_();

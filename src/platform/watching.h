@@ -41,10 +41,11 @@ inline constexpr int kNormalSpeed = 2;  // index of 1x
 
 class Film {
 public:
-    // `reached_end` is called the first time the last tick has been played;
-    // `calm`: the calm picture is on, and a jump draws enough frames again
-    // for its veil to be the straight playback's too.
-    Film(demo::Playback& playback, std::function<void()> reached_end, bool calm = false);
+    // `reached_end` is called the first time the last tick has been played,
+    // `moved` whenever the tick the film stands at changes; `calm`: the calm
+    // picture is on, and a jump draws enough frames again for its veil to be
+    // the straight playback's too.
+    Film(demo::Playback& playback, std::function<void()> reached_end, std::function<void()> moved, bool calm);
     ~Film();
     Film(const Film&) = delete;
     Film& operator=(const Film&) = delete;
@@ -92,6 +93,7 @@ private:
 
     demo::Playback& playback_;
     std::function<void()> reached_end_;
+    std::function<void()> moved_;
     const std::uint64_t redrawn_frames_;
     std::vector<std::unique_ptr<Snapshot>> snapshots_;
     RunningStateChecksum checksum_;

@@ -14,7 +14,7 @@
 
 namespace {
 
-ShownExtras* extras = nullptr;
+ShownExtras extras;
 bool calm = false;
 CalmLimiter limiter;
 GLuint shown = 0;
@@ -153,7 +153,7 @@ void calm_down()
 
 }  // namespace
 
-void vid_show_extras(ShownExtras* new_extras) { extras = new_extras; }
+void vid_show_extras(ShownExtras new_extras) { extras = std::move(new_extras); }
 
 void vid_set_calm(bool on) { calm = on; }
 
@@ -163,7 +163,7 @@ void shown_init()
     limiter = CalmLimiter{};
 }
 
-bool shown_as_drawn() { return extras == nullptr && !calm; }
+bool shown_as_drawn() { return !extras.ghost && extras.readout.empty() && !calm; }
 
 void shown_unseen(GLuint picture)
 {
@@ -182,11 +182,9 @@ GLuint shown_picture(GLuint picture)
     const GLboolean texturing = glIsEnabled(GL_TEXTURE_2D);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_TEXTURE_2D);
-    if (extras) {
-        if (const std::optional<GhostPose> ghost = extras->ghost())
-            draw_ghost(*ghost);
-        draw_readout(extras->readout());
-    }
+    if (extras.ghost)
+        draw_ghost(*extras.ghost);
+    draw_readout(extras.readout);
     if (calm)
         calm_down();
     if (depth_test)

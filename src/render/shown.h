@@ -25,18 +25,15 @@ struct ShownLine {
     std::string text;
 };
 
-// Asked as each frame is shown.
-class ShownExtras {
-public:
-    // Where the ghost stood in the frame being shown; none to draw none.
-    virtual std::optional<GhostPose> ghost() = 0;
-    virtual std::vector<ShownLine> readout() = 0;
-
-protected:
-    ~ShownExtras() = default;
+// What a frame carries as it is shown, beside the picture itself.
+struct ShownExtras {
+    // Where the ghost stands in the frame; none to draw none.
+    std::optional<GhostPose> ghost;
+    std::vector<ShownLine> readout;
 };
 
-// From now on, what each shown frame carries; null for nothing.
-void vid_show_extras(ShownExtras* extras);
+// What every frame shown from now on carries, until told again: the front
+// end says so whenever the tick the next frame shows moves.
+void vid_show_extras(ShownExtras extras);
 // The calm picture on or off.
 void vid_set_calm(bool on);

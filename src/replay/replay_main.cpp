@@ -144,18 +144,14 @@ public:
 ReplayRun replay_run;
 
 // --ghost: where the ghost's run stood after each tick, from tick 0.
-class ReplayGhost final : public ShownExtras {
-public:
-    std::vector<GhostPose> path;
+std::vector<GhostPose> ghost_path;
 
-    // The frame of update `tick` shows the state after the tick before it.
-    std::optional<GhostPose> ghost() override
-    {
-        const auto at = static_cast<std::size_t>(tick - 1);
-        return tick >= 1 && at < path.size() ? std::optional(path[at]) : std::nullopt;
-    }
-    std::vector<ShownLine> readout() override { return {}; }
-} replay_ghost;
+// The frame of update `tick` shows the state after the tick before it.
+void show_ghost()
+{
+    const auto at = static_cast<std::size_t>(tick - 1);
+    vid_show_extras({tick >= 1 && at < ghost_path.size() ? std::optional(ghost_path[at]) : std::nullopt, {}});
+}
 
 // The ghost's run through the verifier, before this one starts; refused
 // unless it is a run of this world, in sync.
@@ -177,12 +173,11 @@ void trace_ghost()
         explicit Poses(std::vector<GhostPose>& p) : path(p) {}
         void tick_done(std::uint64_t, std::uint64_t) override { path.push_back(pose_now()); }
         void goal_taken(std::uint64_t) override {}
-    } poses(replay_ghost.path);
+    } poses(ghost_path);
     const verify::Report report = verify::verify(std::move(recording), &poses);
     if (report.verdict.status != 0)
         throw UsageError("--ghost: " + options.ghost_file + ": " + report.verdict.line);
     reset_world();
-    vid_show_extras(&replay_ghost);
 }
 
 void print_verdict(const demo::Playback::Verdict& verdict) { std::printf("%s\n", verdict.line.c_str()); }
@@ -232,6 +227,8 @@ int run()
     Timings frames, updates;
     const auto run_start = std::chrono::steady_clock::now();
     for (tick = 1; tick <= options.ticks; ++tick) {
+        if (!ghost_path.empty())
+            show_ghost();
         if (options.timedemo) {
             auto start = std::chrono::steady_clock::now();
             draw();
