@@ -84,6 +84,12 @@ TEST(Replay, RejectsBadArgumentsBeforeRunning)
         {"world of eleven digits", "--world 00000000001 --ticks 5", "", "--world: '00000000001' is not a whole"},
         {"missing value", "--seed 1 --ticks", "", "--ticks: missing value"},
         {"ghost without its file", "--seed 1 --ticks 5 --ghost", "", "--ghost: missing value"},
+        {"an option for a value", "--seed 1 --ticks 5 --record --calm", "", "--record: missing value"},
+        {"an empty value", "--seed 1 --ticks=5 --record=", "", "--record: missing value"},
+        {"a value given twice", "--seed 1 --ticks 5 --ticks=6", "", "--ticks: given twice"},
+        {"a word too many", "--seed=1 --ticks=5 extra", "", "unexpected argument 'extra'"},
+        {"a word beside --version", "--version extra", "", "unexpected argument 'extra'"},
+        {"an option beside --help", "--help --seed 1", "", "'--seed' goes with no --help"},
         {"verdict with a calm picture", "--verify " + dir + "/x.demo --calm", "", "--verify draws no pixels"},
         {"seed out of range", "--seed 4294967296 --ticks 5", "", "--seed: 4294967296 is out of range"},
         {"negative ticks", "--seed 1 --ticks -3", "", "--ticks: -3 is out of range"},
@@ -103,11 +109,12 @@ TEST(Replay, RejectsBadArgumentsBeforeRunning)
         const RunResult r = run_replay(c.arguments);
         EXPECT_EQ(r.status, 2) << c.what;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
-        // A wrong command line is followed by the usage, as the game's is; a
-        // wrong key script is one line.
+        // A wrong command line is followed by where the options are listed,
+        // as the game's is; a wrong key script is one line.
         EXPECT_EQ(r.err.find('\n') + 1 == r.err.size(), !c.key_script.empty()) << c.what << ": " << r.err;
         if (c.key_script.empty()) {
-            EXPECT_EQ(r.err.find("\nusage: bitrot-replay "), r.err.find('\n')) << c.what << ": " << r.err;
+            EXPECT_EQ(r.err.substr(r.err.find('\n')), "\nbitrot-replay --help lists the options\n")
+                << c.what << ": " << r.err;
         }
         EXPECT_EQ(r.out, "") << c.what << ": ran anyway";
     }
@@ -119,6 +126,7 @@ TEST(Replay, AnswersHelpAndVersion)
     const RunResult help = run_replay("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: bitrot-replay ", 0), 0u) << help.out;
+    EXPECT_EQ(run_replay("-h").out, help.out);
     for (const char* mode : {"--play FILE", "--verify FILE", "--dump FILE", "--png-dir DIR", "--timedemo", "--checksums",
                              "--ghost FILE", "--calm"})
         EXPECT_NE(help.out.find(mode), std::string::npos) << mode;

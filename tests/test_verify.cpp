@@ -20,7 +20,7 @@
 #include "replay/offscreen_context.h"
 #include "random_recording.h"
 #include "replay_runner.h"
-#include "verify/gl.h"
+#include "verify/headless_gl.h"
 #include "verify/headless.h"
 
 namespace {

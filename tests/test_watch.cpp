@@ -50,6 +50,9 @@ const Sequence kSequences[] = {
     {"EightTimesToTheEnd", "> > > at:1400 beats:13", kTicks, true},
     // One frame that took a second and a half: the film keeps its pace.
     {"SlowFrameThenPause", "burst:90 pause", 90, true},
+    // The page's stop-at: the film stands still there whatever the frames.
+    {"StopsAtATickPassedTo", "stop:100 burst:150", 100, true},
+    {"StopsAtATickAtEightTimes", "stop:130 > > > beats:40", 130, true},
     {"JumpsForwardPastWhatWasPlayed", "beats:10 at:1234", 1234, true},
     {"JumpsBackToNearTheStart", "at:1300 at:17", 17, true},
     {"JumpsBackFromFarOn", "at:1450 left", 1150, true},
@@ -167,8 +170,8 @@ protected:
     }
 
     // Steps: beats:N and burst:N; at:K (the timeline); drag:K,L,... (the
-    // timeline's places, all before the loop turns); the keys pause . , < >
-    // left right home end and the digits.
+    // timeline's places, all before the loop turns); stop:K (the page's
+    // stop-at); the keys pause . , < > left right home end and the digits.
     static void carry_out(const std::string& steps)
     {
         std::istringstream words(steps);
@@ -176,6 +179,10 @@ protected:
         while (words >> step) {
             if (step.rfind("beats:", 0) == 0 || step.rfind("burst:", 0) == 0) {
                 beats(std::stoi(step.substr(6)), step[1] == 'u');
+                continue;
+            }
+            if (step.rfind("stop:", 0) == 0) {
+                stop_watching_at(std::stoull(step.substr(5)));
                 continue;
             }
             if (step.rfind("drag:", 0) == 0) {

@@ -31,6 +31,9 @@ constexpr std::size_t word_offset(std::size_t byte_offset) { return byte_offset 
 // Number of words in the block, measured from `first` to `last`.
 constexpr std::size_t kBlockWords =
     word_offset(offsetof(WorldMemory, last) - offsetof(WorldMemory, block));
+// The game's fixed tick: 60 a second, each a frame and a step of the world.
+inline constexpr int kTicksPerSecond = 60;
+
 // Words the sweep corrupts per tick, so it crosses the block in about 600 ticks.
 constexpr std::size_t kSweepWordsPerTick = kBlockWords / 600;
 

@@ -1,68 +1,41 @@
 #include "platform/command_line.h"
 
+#include "cli/command_line.h"
+#include "core/world.h"
 #include "demo/format.h"
 
 GameOptions parse_command_line(const std::vector<std::string>& args)
 {
     GameOptions o;
-    std::string lone_file;
-    const auto value = [&](std::size_t& i, std::string& into) {
-        const std::string& option = args[i];
-        // An option where its value should be is a value forgotten.
-        if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].rfind("--", 0) == 0)
-            throw CommandLineError(option + ": missing value");
-        if (!into.empty())
-            throw CommandLineError(option + ": given twice");
-        into = args[++i];
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help")
-            o.help = true;
-        else if (arg == "--version")
-            o.version = true;
-        else if (arg == "--record")
-            value(i, o.record_file);
-        else if (arg == "--play")
-            value(i, o.play_file);
-        else if (arg == "--at") {
-            std::string moment;
-            value(i, moment);
-            if (o.at)
-                throw CommandLineError("--at: given twice");
-            std::uint64_t tick = 0;
-            if (!parse_moment(moment, tick))
-                throw CommandLineError("--at: '" + moment + "' is neither a tick (744) nor a time (12.40s)");
-            o.at = tick;
-        }
-        else if (arg == "--ghost")
-            value(i, o.ghost_file);
-        else if (arg == "--calm")
-            o.calm = true;
-        else if (arg == "--fullscreen")
-            o.fullscreen = true;
-        else if (arg == "--integer-scale")
-            o.integer_scale = true;
-        else if (arg == "--timedemo")
-            o.timedemo = true;
-        else if (arg == "--daily")
-            o.daily = true;
-        else if (arg == "--world") {
-            std::string number;
-            value(i, number);
-            if (o.world)
-                throw CommandLineError("--world: given twice");
-            std::uint32_t world = 0;
-            if (!demo::parse_world_number(number, world))
-                throw CommandLineError("--world: '" + number + "' is not a whole number from 0 to 4294967295");
-            o.world = world;
-        }
-        else if (arg.rfind("-", 0) == 0)
-            throw CommandLineError("unknown option '" + arg + "'");
-        else if (!lone_file.empty() || arg.empty())
-            throw CommandLineError("unexpected argument '" + arg + "'");
-        else
-            lone_file = arg;
+    cli::CommandLine line;
+    CLI::App& app = line.app();
+    std::string lone_file, moment, number;
+    app.add_option("--record", o.record_file);
+    app.add_option("--play", o.play_file);
+    app.add_option("--at", moment);
+    app.add_option("--ghost", o.ghost_file);
+    app.add_option("--world", number);
+    app.add_flag("--calm", o.calm);
+    app.add_flag("--fullscreen", o.fullscreen);
+    app.add_flag("--integer-scale", o.integer_scale);
+    app.add_flag("--timedemo", o.timedemo);
+    app.add_flag("--daily", o.daily);
+    // A recording dropped onto the program arrives as its only word.
+    app.add_option("FILE", lone_file);
+    line.parse_as<CommandLineError>(args);
+    o.help = line.help();
+    o.version = line.version();
+    if (app.count("--at")) {
+        std::uint64_t tick = 0;
+        if (!parse_moment(moment, tick))
+            throw CommandLineError("--at: '" + moment + "' is neither a tick (744) nor a time (12.40s or 12.40)");
+        o.at = tick;
+    }
+    if (app.count("--world")) {
+        std::uint32_t world = 0;
+        if (!demo::parse_world_number(number, world))
+            throw CommandLineError("--world: '" + number + "' is not a whole number from 0 to 4294967295");
+        o.world = world;
     }
     if (!lone_file.empty()) {
         if (!o.play_file.empty() || !o.record_file.empty())
@@ -96,16 +69,17 @@ bool all_digits(const std::string& text)
 
 bool parse_moment(const std::string& text, std::uint64_t& tick)
 {
-    constexpr std::uint64_t kTicksPerSecond = 60;
     // Up to 12 digits: far past any recording, far from overflow.
     constexpr std::size_t kMostDigits = 12;
     if (all_digits(text) && text.size() <= kMostDigits) {
         tick = std::stoull(text);
         return true;
     }
-    if (text.size() < 2 || text.back() != 's')
+    // Seconds: "12.40s", "12s", or with a point and no unit, "12.40", as the page's address takes them.
+    const bool unit = text.size() >= 2 && text.back() == 's';
+    if (!unit && text.find('.') == std::string::npos)
         return false;
-    const std::string seconds = text.substr(0, text.size() - 1);
+    const std::string seconds = unit ? text.substr(0, text.size() - 1) : text;
     const std::size_t point = seconds.find('.');
     const std::string whole = seconds.substr(0, point);
     std::string fraction = point == std::string::npos ? "0" : seconds.substr(point + 1);
@@ -146,7 +120,7 @@ std::string usage()
            "                   0 % to 90 % of the run; < and > slower and faster (1/4x to 8x).\n"
            "                   The window's title shows the tick, the time and the speed.\n"
            "  --at MOMENT      with --play: open the recording at a tick (744) or a time\n"
-           "                   (12.40s), paused there\n"
+           "                   (12.40s, or 12.40 with its point), paused there\n"
            "  --ghost FILE     race the run recorded in FILE: it is drawn as a blue figure\n"
            "                   where it was at each tick, and its time at the goal shows in\n"
            "                   the corner beside yours. FILE must be a run of the world\n"
@@ -159,6 +133,7 @@ std::string usage()
            "                   square pixels, wider black bars (smooth scaling otherwise)\n"
            "  --timedemo       with a recording: play it as fast as the machine goes,\n"
            "                   then print the time each tick took and end\n"
-           "  --help           print this and exit\n"
-           "  --version        print the version and exit\n";
+           "  -h, --help       print this and exit\n"
+           "  --version        print the version and exit\n"
+           "An option's value follows it as a word of its own or after '=': --world 5, --world=5.\n";
 }

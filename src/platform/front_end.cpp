@@ -16,6 +16,7 @@
 #include "demo/state_checksum.h"
 #include "game/game.h"
 #include "game/seam.h"
+#include "cli/command_line.h"
 #include "platform/command_line.h"
 #include "platform/race.h"
 #include "platform/system.h"
@@ -221,7 +222,7 @@ std::optional<int> prepare_run(const std::vector<std::string>& arguments)
     try {
         options = parse_command_line(arguments);
     } catch (const CommandLineError& e) {
-        tell(stderr, std::string("bitrot: ") + e.what() + "\n" + usage());
+        tell(stderr, cli::refusal("bitrot", e.what()));
         return 2;
     }
     if (options.help || options.version) {
@@ -234,8 +235,9 @@ std::optional<int> prepare_run(const std::vector<std::string>& arguments)
     if (!options.play_file.empty() && !load_recording(options.play_file))
         return 2;
     if (options.at && *options.at > playback->ticks()) {
-        tell(stderr, "bitrot: --at: tick " + std::to_string(*options.at) + " is past the recording's end (" +
-                         std::to_string(playback->ticks()) + " ticks)\n" + usage());
+        tell(stderr, cli::refusal("bitrot", "--at: tick " + std::to_string(*options.at) +
+                                                    " is past the recording's end (" +
+                                                    std::to_string(playback->ticks()) + " ticks)"));
         return 2;
     }
     if (playback && !options.timedemo && options.record_file.empty())
@@ -322,6 +324,12 @@ void tend_watching()
 }
 
 const Film* film_watched() { return film ? &*film : nullptr; }
+
+void stop_watching_at(std::uint64_t tick)
+{
+    if (film)
+        film->stop_at(tick);
+}
 
 int finish_run(int game_status)
 {

@@ -40,6 +40,8 @@ void watch_control(WatchControl control);
 void tend_watching();
 // The film being watched, for its labels; none when not watching.
 const Film* film_watched();
+// The film watched, if any, plays no further than tick `tick`.
+void stop_watching_at(std::uint64_t tick);
 
 // After the game has run: closes the recording being made and gives the
 // exit status, a watched recording's verdict's when it was played to the end.

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::uint64_t kTicksPerSecond = 60;
 constexpr std::uint64_t kSkipTicks = 5 * kTicksPerSecond;
 }  // namespace
 
@@ -101,10 +100,11 @@ int Film::ticks_to_draw(int beats, int pending)
         due += quarters_ / 4;
         quarters_ %= 4;
     }
-    due = std::clamp<std::int64_t>(due, 0, static_cast<std::int64_t>(playback_.ticks() - playback_.played()));
+    const std::uint64_t last = std::min<std::uint64_t>(playback_.ticks(), stop_);
+    due = std::clamp<std::int64_t>(due, 0, static_cast<std::int64_t>(last - std::min<std::uint64_t>(last, playback_.played())));
     for (; due > 1; --due)
         pass_tick();
-    if (due == 0 && (paused_ || playback_.finished()) && picture_behind())
+    if (due == 0 && (paused_ || playback_.played() >= last) && picture_behind())
         jump_to(playback_.played());
     return static_cast<int>(due);
 }

@@ -66,6 +66,8 @@ public:
     // Stands after tick `tick` (clamped to the run), exactly; the picture
     // drawn again and shown.
     void jump_to(std::uint64_t tick);
+    // Plays no further than tick `tick`, and stands still there.
+    void stop_at(std::uint64_t tick) { stop_ = tick; }
 
     std::uint64_t tick() const { return playback_.played(); }
     std::uint64_t ticks() const { return playback_.ticks(); }
@@ -102,6 +104,7 @@ private:
     // Quarter beats not yet worth a tick.
     int quarters_ = 0;
     bool end_told_ = false;
+    std::uint64_t stop_ = UINT64_MAX;
     // The last tick played without drawing, or the tick a state was
     // restored at; 0 when every frame since the start was drawn.
     std::uint64_t last_passed_ = 0;

@@ -10,7 +10,6 @@
 namespace {
 
 using std::numbers::pi;
-constexpr int kTicksPerSecond = 60;
 constexpr int kFlashFrames = 20;
 
 void face()

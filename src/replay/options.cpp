@@ -11,6 +11,7 @@
 
 #include "demo/format.h"
 #include "demo/given_file.h"
+#include "cli/command_line.h"
 
 namespace {
 
@@ -66,71 +67,45 @@ void check_writable_dir(const std::string& path)
 ReplayOptions parse_options(const std::vector<std::string>& args)
 {
     ReplayOptions o;
-    bool has_seed = false, has_ticks = false, has_script = false;
-    std::string dump_at, png_at;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& option = args[i];
-        if (option == "--timedemo" || option == "--help" || option == "--version" || option == "--calm") {
-            (option == "--timedemo" ? o.timedemo : option == "--help" ? o.help : option == "--calm" ? o.calm : o.version) =
-                true;
-            continue;
-        }
-        if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
-            if (option.rfind("--", 0) != 0)
-                throw UsageError("unexpected argument '" + option + "'");
-            const bool known = option == "--seed" || option == "--world" || option == "--ticks" || option == "--keys" ||
-                               option == "--clock-start" || option == "--clock-step" || option == "--dump" ||
-                               option == "--dump-at" || option == "--png-dir" || option == "--png-at" ||
-                               option == "--play" || option == "--verify" ||
-                               option == "--record" || option == "--checksums" || option == "--ghost";
-            throw UsageError(known ? option + ": missing value" : "unknown option '" + option + "'");
-        }
-        const std::string& value = args[++i];
-        if (option == "--seed" || option == "--world") {
-            if (has_seed)
-                throw UsageError("--seed and --world: one seed at a time");
-            o.world = option == "--world";
-            // A world's number as the game takes it, so one is refused alike.
-            std::uint32_t world = 0;
-            if (o.world && !demo::parse_world_number(value, world))
-                throw UsageError("--world: '" + value + "' is not a whole number from 0 to 4294967295");
-            o.seed = o.world ? world : static_cast<unsigned>(parse_number(option, value, 0, 4294967295L));
-            has_seed = true;
-        } else if (option == "--ticks") {
-            o.ticks = parse_number(option, value, 0, kMaxTicks);
-            has_ticks = true;
-        } else if (option == "--keys") {
-            o.keys_file = value;
-            has_script = true;
-        } else if (option == "--clock-start") {
-            o.clock_start = parse_number(option, value, 0, kMaxClock);
-            has_script = true;
-        } else if (option == "--clock-step") {
-            o.clock_step = parse_number(option, value, 0, kMaxClock);
-            has_script = true;
-        } else if (option == "--play" || option == "--verify") {
-            if (!o.play_file.empty())
-                throw UsageError("--play and --verify: one recording at a time");
-            o.play_file = value;
-            o.verify = option == "--verify";
-        } else if (option == "--ghost") {
-            o.ghost_file = value;
-        } else if (option == "--checksums") {
-            o.checksums_file = value;
-        } else if (option == "--record") {
-            o.record_file = value;
-        } else if (option == "--dump") {
-            o.dump_file = value;
-        } else if (option == "--dump-at") {
-            dump_at = value;
-        } else if (option == "--png-dir") {
-            o.png_dir = value;
-        } else if (option == "--png-at") {
-            png_at = value;
-        } else {
-            throw UsageError("unknown option '" + option + "'");
-        }
-    }
+    cli::CommandLine line;
+    CLI::App& app = line.app();
+    std::string seed, world, ticks, clock_start, clock_step, play, verify, dump_at, png_at;
+    for (auto [name, into] : {std::pair{"--seed", &seed}, {"--world", &world}, {"--ticks", &ticks},
+                              {"--keys", &o.keys_file}, {"--clock-start", &clock_start}, {"--clock-step", &clock_step},
+                              {"--play", &play}, {"--verify", &verify}, {"--ghost", &o.ghost_file},
+                              {"--checksums", &o.checksums_file}, {"--record", &o.record_file},
+                              {"--dump", &o.dump_file}, {"--dump-at", &dump_at}, {"--png-dir", &o.png_dir},
+                              {"--png-at", &png_at}})
+        app.add_option(name, *into);
+    app.add_flag("--timedemo", o.timedemo);
+    app.add_flag("--calm", o.calm);
+    line.parse_as<UsageError>(args);
+    o.help = line.help();
+    o.version = line.version();
+    const auto given = [&app](const char* name) { return app.count(name) > 0; };
+    const bool has_seed = given("--seed") || given("--world"), has_ticks = given("--ticks");
+    const bool has_script = given("--keys") || given("--clock-start") || given("--clock-step");
+    if (given("--seed") && given("--world"))
+        throw UsageError("--seed and --world: one seed at a time");
+    if (given("--play") && given("--verify"))
+        throw UsageError("--play and --verify: one recording at a time");
+    o.world = given("--world");
+    // A world's number as the game takes it, so one is refused alike.
+    std::uint32_t world_number = 0;
+    if (o.world && !demo::parse_world_number(world, world_number))
+        throw UsageError("--world: '" + world + "' is not a whole number from 0 to 4294967295");
+    if (given("--seed"))
+        o.seed = static_cast<unsigned>(parse_number("--seed", seed, 0, 4294967295L));
+    else
+        o.seed = world_number;
+    if (has_ticks)
+        o.ticks = parse_number("--ticks", ticks, 0, kMaxTicks);
+    if (given("--clock-start"))
+        o.clock_start = parse_number("--clock-start", clock_start, 0, kMaxClock);
+    if (given("--clock-step"))
+        o.clock_step = parse_number("--clock-step", clock_step, 0, kMaxClock);
+    o.verify = given("--verify");
+    o.play_file = o.verify ? verify : play;
     if (o.help || o.version)
         return o;
     if (!o.play_file.empty()) {
@@ -194,8 +169,9 @@ std::string replay_usage()
            "  --ghost FILE       draw the run recorded in FILE, of the same world, as a ghost\n"
            "  --calm             keep the frames' brightness from swinging, as bitrot --calm\n"
            "  --timedemo         print how long the frames and updates took\n"
-           "  --help             print this and exit\n"
-           "  --version          print the version and exit\n";
+           "  -h, --help         print this and exit\n"
+           "  --version          print the version and exit\n"
+           "An option's value follows it as a word of its own or after '=': --ticks 60, --ticks=60.\n";
 }
 
 void check_ticks_asked(const ReplayOptions& o)

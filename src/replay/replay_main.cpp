@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "core/random.h"
 #include "core/update.h"
 #include "core/world.h"
@@ -31,7 +32,7 @@
 #include "replay/offscreen_context.h"
 #include "replay/options.h"
 #include "replay/png.h"
-#include "verify/gl.h"
+#include "verify/headless_gl.h"
 #include "verify/headless.h"
 #include "verify/verify.h"
 
@@ -271,7 +272,7 @@ int main(int argc, char** argv)
     try {
         options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "bitrot-replay: %s\n%s", e.what(), replay_usage().c_str());
+        std::fputs(cli::refusal("bitrot-replay", e.what()).c_str(), stderr);
         return 2;
     }
     if (options.help || options.version) {

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "cli/command_line.h"
 #include "server/store/open_store.h"
 #include "server/store_tool.h"
 #include "server/telemetry/log.h"
@@ -12,24 +13,17 @@ int backup(const std::vector<std::string>& args)
 {
     return store_tool("backup", [&] {
         std::string data_dir = "data", database, file;
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string& arg = args[i];
-            if (arg == "--help") {
-                std::cout << backup_usage();
-                return 0;
-            }
-            if (arg == "--data" || arg == "--database") {
-                if (i + 1 == args.size())
-                    throw UsageError(arg + " needs a value");
-                (arg == "--data" ? data_dir : database) = args[++i];
-            } else if (arg.rfind("--", 0) == 0 || !file.empty()) {
-                throw UsageError("unexpected '" + arg + "' (see bitrot-server backup --help)");
-            } else {
-                file = arg;
-            }
+        cli::CommandLine line;
+        line.app().add_option("--data", data_dir);
+        line.app().add_option("--database", database);
+        line.app().add_option("FILE", file);
+        line.parse_as<UsageError>(args);
+        if (line.help()) {
+            std::cout << backup_usage();
+            return 0;
         }
         if (file.empty())
-            throw UsageError("into which file? (see bitrot-server backup --help)");
+            throw UsageError("into which file?");
         const auto store = store::open_store(database, data_dir, store::Opening::ExistingOnly);
         store->backup_to(file);
         telemetry::log_info("backed up", {{"file", file}});

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <set>
+#include <map>
 #include <limits>
 #include <thread>
+
+#include "cli/command_line.h"
 
 namespace server {
 namespace {
@@ -28,34 +30,30 @@ Config parse_command_line(const std::vector<std::string>& args)
     Config config;
     config.workers = std::max(1u, std::thread::hardware_concurrency());
     config.worker = !args.empty() && args.front() == "worker";
-    bool metrics_from_given = false;
-    for (std::size_t i = config.worker ? 1 : 0; i < args.size(); ++i) {
-        const std::string& option = args[i];
-        if (option == "--help") {
-            config.help = true;
+    cli::CommandLine line;
+    CLI::App& app = line.app();
+    std::map<std::string, std::string> values;
+    // A worker verifies and keeps: it needs only the store and the replay's limits.
+    for (const char* name : {"--data", "--database", "--workers", "--verify-time-limit", "--verify-memory-limit"})
+        app.add_option(name, values[name]);
+    if (!config.worker) {
+        for (const char* name :
+             {"--address", "--port", "--site", "--upload-limit", "--header-limit", "--client-timeout",
+              "--request-time-limit", "--max-connections", "--connections-per-address", "--queue",
+              "--queue-per-address", "--verify-budget", "--answer-within", "--publish-limit", "--stop-grace",
+              "--upload-min-rate"})
+            app.add_option(name, values[name]);
+        // One value each time, given as often as needed; the first replaces the default.
+        for (auto [name, into] : {std::pair{"--proxy", &config.proxies}, {"--metrics-from", &config.metrics_from}})
+            app.add_option(name, *into)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    }
+    line.parse_as<ConfigError>(config.worker ? std::vector<std::string>(args.begin() + 1, args.end()) : args);
+    config.help = line.help();
+    config.version = line.version();
+    constexpr unsigned kDay = 24 * 60 * 60;
+    for (const auto& [option, value] : values) {
+        if (!app.count(option))
             continue;
-        }
-        if (option == "--version") {
-            config.version = true;
-            continue;
-        }
-        static const std::set<std::string> kOptions = {
-            "--address", "--port", "--data", "--database", "--site", "--upload-limit", "--header-limit",
-            "--client-timeout", "--request-time-limit", "--max-connections", "--connections-per-address",
-            "--workers", "--queue", "--queue-per-address", "--verify-time-limit", "--verify-memory-limit",
-            "--verify-budget", "--answer-within", "--publish-limit", "--stop-grace", "--proxy", "--upload-min-rate",
-            "--metrics-from"};
-        // A worker verifies and keeps: it needs only the store and the replay's limits.
-        static const std::set<std::string> kWorkerOptions = {"--data", "--database", "--workers", "--verify-time-limit",
-                                                             "--verify-memory-limit"};
-        const bool known = config.worker ? kWorkerOptions.count(option) > 0 : kOptions.count(option) > 0;
-        if (!known)
-            throw ConfigError(std::string(config.worker ? "a worker takes no option '" : "unknown option '") + option +
-                              "'");
-        if (i + 1 >= args.size())
-            throw ConfigError(option + ": missing value");
-        const std::string& value = args[++i];
-        constexpr unsigned kDay = 24 * 60 * 60;
         if (option == "--address")
             config.address = value;
         else if (option == "--port")
@@ -98,14 +96,6 @@ Config parse_command_line(const std::vector<std::string>& args)
             config.answer_within = std::chrono::milliseconds(whole_number<unsigned>(option, value, 0, 600'000));
         else if (option == "--publish-limit")
             config.publish_per_minute = whole_number<unsigned>(option, value, 0, std::numeric_limits<unsigned>::max());
-        else if (option == "--metrics-from") {
-            // The first one given replaces the default.
-            if (!metrics_from_given)
-                config.metrics_from.clear();
-            metrics_from_given = true;
-            config.metrics_from.push_back(value);
-        } else
-            config.proxies.push_back(value);
     }
     return config;
 }
@@ -161,8 +151,10 @@ std::string usage()
            "  --metrics-from ADDRESS|RANGE\n"
            "                         who may read /metrics (default 127.0.0.0/8 and ::1;\n"
            "                         may be given more than once)\n"
-           "  --help                 print this and exit\n"
+           "  -h, --help             print this and exit\n"
            "  --version              print the version and exit\n"
+           "An option's value follows it as a word of its own or after '=': --port 8080,\n"
+           "--port=8080.\n"
            "\n"
            "An upload is kept in the database's queue before its client hears a word;\n"
            "any server answers its poll, and any server or worker on the same database\n"

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <thread>
 
+#include "cli/command_line.h"
 #include "server/backup.h"
 #include "server/config.h"
 #include "server/http/listener.h"
@@ -144,7 +145,7 @@ int main(int argc, char** argv)
         proxies = ranges_of(config.proxies, "--proxy");
         metrics_readers = ranges_of(config.metrics_from, "--metrics-from");
     } catch (const server::ConfigError& error) {
-        std::cerr << "bitrot-server: " << error.what() << " (see --help)\n";
+        std::cerr << cli::refusal("bitrot-server", error.what());
         return 2;
     }
     if (config.help || config.version) {

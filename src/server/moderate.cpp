@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "cli/command_line.h"
 #include "server/runs/addresses.h"
 #include "server/runs/names.h"
 #include "server/runs/service.h"
@@ -30,42 +31,26 @@ struct Command {
     std::optional<std::string> name;
     std::optional<std::string> world;
     bool reported = false;
+    bool help = false;
+    // The action and what it acts on.
     std::vector<std::string> words;
 };
 
 Command parsed(const std::vector<std::string>& args)
 {
     Command command;
-    const std::map<std::string, std::string*> text_options = {{"--data", &command.data_dir},
-                                                              {"--database", &command.database}};
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool takes_value =
-            text_options.count(arg) || arg == "--reason" || arg == "--for" || arg == "--name" || arg == "--world";
-        if (arg == "--reported") {
-            command.reported = true;
-            continue;
-        }
-        if (!takes_value) {
-            if (arg.rfind("--", 0) == 0 && arg != "--help")
-                throw UsageError("unknown option " + arg);
-            command.words.push_back(arg);
-            continue;
-        }
-        if (i + 1 == args.size())
-            throw UsageError(arg + " needs a value");
-        const std::string& value = args[++i];
-        if (arg == "--reason")
-            command.reason = value;
-        else if (arg == "--name")
-            command.name = value;
-        else if (arg == "--world")
-            command.world = value;
-        else if (arg == "--for")
-            command.duration = value;
-        else
-            *text_options.at(arg) = value;
-    }
+    cli::CommandLine line;
+    CLI::App& app = line.app();
+    app.add_option("--data", command.data_dir);
+    app.add_option("--database", command.database);
+    app.add_option("--reason", command.reason);
+    app.add_option("--for", command.duration);
+    app.add_option("--name", command.name);
+    app.add_option("--world", command.world);
+    app.add_flag("--reported", command.reported);
+    app.add_option("ACTION", command.words);
+    line.parse_as<UsageError>(args);
+    command.help = line.help();
     return command;
 }
 
@@ -263,7 +248,7 @@ int act(runs::Moderation& store, const Command& command)
                       << (logged.reason.empty() ? "" : ": " + shown(logged.reason)) << '\n';
         return 0;
     } else {
-        throw UsageError("no action '" + action + "' (see bitrot-server moderate --help)");
+        throw UsageError("no action '" + action + "'");
     }
     telemetry::log_info("moderated", {{"action", entry.action},
                                       {"target", entry.target},
@@ -278,12 +263,12 @@ int moderate(const std::vector<std::string>& args)
 {
     return store_tool("moderate", [&] {
         const Command command = parsed(args);
-        if (command.words == std::vector<std::string>{"--help"} || command.words == std::vector<std::string>{"help"}) {
+        if (command.help || command.words == std::vector<std::string>{"help"}) {
             std::cout << moderation_usage();
             return 0;
         }
         if (command.words.empty())
-            throw UsageError("which action? (see bitrot-server moderate --help)");
+            throw UsageError("which action?");
         const auto store = store::open_store(command.database, command.data_dir, store::Opening::ExistingOnly);
         return act(*store, command);
     });

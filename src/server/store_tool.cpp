@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "cli/command_line.h"
 #include "server/runs/service.h"
 #include "server/store/open_store.h"
 
@@ -16,7 +17,8 @@ int store_tool(const std::string& tool, const std::function<int()>& work)
     try {
         return work();
     } catch (const UsageError& error) {
-        return said(error, 2);
+        std::cerr << cli::refusal("bitrot-server " + tool, error.what());
+        return 2;
     } catch (const runs::Refusal& refusal) {
         return said(refusal, 2);
     } catch (const store::NoStore& error) {

@@ -168,7 +168,7 @@ case_film() {
 }
 
 # Each argument list with its exit status and first line, and whether the
-# usage follows it. No display: a list that opened the window would fail
+# line saying where the options are listed follows it. No display: a list that opened the window would fail
 # with the mode's message instead.
 case_command_line() {
     unset DISPLAY
@@ -177,8 +177,9 @@ case_command_line() {
     printf 'Z' | dd of="$WORK/damaged.demo" bs=1 seek=70 conv=notrunc 2>/dev/null
     "$REPLAY" --world 5 --ticks 5 --keys "$WORK/keys.txt" --record "$WORK/world5.demo" >/dev/null
     local usage='^usage: bitrot \[--record FILE\] \[--world N . --daily\] \[--play FILE \[--at MOMENT\]\] \[--help\] \[--version\]$'
-    local row args expected_status expected_line then_usage status output failures=0
-    while IFS='|' read -r args expected_status expected_line then_usage; do
+    local hint='^bitrot --help lists the options$'
+    local row args expected_status expected_line then_hint status output failures=0
+    while IFS='|' read -r args expected_status expected_line then_hint; do
         [ -n "$args" ] || continue
         status=0
         # shellcheck disable=SC2086
@@ -187,8 +188,8 @@ case_command_line() {
         if [ "$status" -ne "$expected_status" ] || ! head -n1 <<<"$output" | grep -Eq "$expected_line"; then
             echo "FAILED $row"
             failures=$((failures + 1))
-        elif [ "$(sed -n 2p <<<"$output" | grep -Ec "$usage")" -ne "${then_usage:-0}" ]; then
-            echo "FAILED $row: the usage should$([ "${then_usage:-0}" -eq 1 ] || echo " not") follow"
+        elif [ "$(sed -n 2p <<<"$output" | grep -Ec "$hint")" -ne "${then_hint:-0}" ]; then
+            echo "FAILED $row: where the options are listed should$([ "${then_hint:-0}" -eq 1 ] || echo " not") follow"
             failures=$((failures + 1))
         else
             echo "ok $row"
@@ -197,6 +198,13 @@ case_command_line() {
 --version|0|^bitrot ${VERSION//./\\.}$
 --help|0|$usage
 --help --version|0|$usage
+-h|0|$usage
+--version extra|2|^bitrot: unexpected argument 'extra'$|1
+--help --world 5|2|^bitrot: '--world' goes with no --help$|1
+--record=|2|^bitrot: --record: missing value$|1
+--world=5 --daily|2|^bitrot: --world and --daily: one world at a time$|1
+--world=abc|2|^bitrot: --world: 'abc' is not a whole number from 0 to 4294967295$|1
+--play=good.demo --at=13.47|2|^bitrot: --at: tick 808 is past the recording's end \(5 ticks\)$|1
 --bogus|2|^bitrot: unknown option '--bogus'$|1
 -x|2|^bitrot: unknown option '-x'$|1
 --version --bogus|2|^bitrot: unknown option '--bogus'$|1
@@ -226,8 +234,9 @@ damaged.demo|2|^bitrot: cannot play 'damaged.demo': tick 2 is corrupted$
 --play good.demo --record no-such-dir/run.demo|2|^bitrot: --record: cannot write 'no-such-dir/run.demo'
 --play good.demo --at 6|2|^bitrot: --at: tick 6 is past the recording's end \(5 ticks\)$|1
 --play good.demo --at 12.40s|2|^bitrot: --at: tick 744 is past the recording's end \(5 ticks\)$|1
---play good.demo --at -1|2|^bitrot: --at: '-1' is neither a tick \(744\) nor a time \(12\.40s\)$|1
---play good.demo --at 1.5|2|^bitrot: --at: '1.5' is neither a tick|1
+--play good.demo --at -1|2|^bitrot: --at: '-1' is neither a tick \(744\) nor a time \(12\.40s or 12\.40\)$|1
+--play good.demo --at 1.5|2|^bitrot: --at: tick 90 is past the recording's end|1
+--play good.demo --at 1.2.3|2|^bitrot: --at: '1.2.3' is neither a tick|1
 --play good.demo --at 0.0001s|2|^bitrot: --at: '0.0001s' is neither a tick|1
 --play good.demo --at|2|^bitrot: --at: missing value$|1
 --at 3|2|^bitrot: --at: needs a recording to play \(--play FILE\)$|1

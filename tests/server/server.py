@@ -335,13 +335,18 @@ def case_limits():
         s.settimeout(30)
         check(s.recv(100) == b"", "a client that never ends its header was not dropped")
     server.stop()
-    for args in [["--bogus"], ["--port"], ["--port", "70000"], ["--database", "mysql://x"], ["--proxy", "example.org"],
-                 ["--proxy", "10.0.0.0/33"], ["--queue", "x"],
+    for args in [["--bogus"], ["--port"], ["--port", "70000"], ["--port=70000"], ["--port="], ["--port", "--queue", "3"],
+                 ["--port", "1", "--port=2"], ["extra"], ["--version", "extra"], ["--help", "--port", "1"],
+                 ["worker", "--port", "1"], ["--proxy", "10.0.0.0/8", "extra"], ["--database", "mysql://x"],
+                 ["--proxy", "example.org"], ["--proxy", "10.0.0.0/33"], ["--queue", "x"],
                  ["--database", "postgresql://nobody@127.0.0.1:1/none"], ["--data", "/proc/forbidden"]]:
         run = subprocess.run([SERVER] + args, capture_output=True, text=True, timeout=30)
         print("%s: %d %s" % (" ".join(args), run.returncode, run.stderr.strip()))
-        check(run.returncode == 2 and len(run.stderr.strip().splitlines()) == 1 and run.stdout == "",
+        check(run.returncode == 2 and one_mistake(run.stderr) and run.stdout == "",
               "%s: status %d, %r" % (args, run.returncode, run.stderr))
+    for args in [["-h"], ["--help"], ["worker", "-h"]]:
+        run = subprocess.run([SERVER] + args, capture_output=True, text=True, timeout=30)
+        check(run.returncode == 0 and run.stdout.startswith("usage: bitrot-server "), "%s: %r" % (args, run))
     # A port taken is said in plain words, not the library's.
     with socket.socket() as taken:
         taken.bind(("127.0.0.1", 0))
@@ -1260,7 +1265,7 @@ def moderation_suite(ports, where):
                  ("runs", "--world", "x"), ("runs", "extra"), ("runs", "--name", "\u202eevil"), ("hide", "1", "--world", "3"),
                  ("reports", "--for", "1h"), ("shout",), ()]:
         status, said = moderate(*args)
-        check(status == 2 and len(said.strip().splitlines()) == 1, "moderate %s: %d %r" % (args, status, said))
+        check(status == 2 and one_mistake(said), "moderate %s: %d %r" % (args, status, said))
     log = moderate("log")[1].strip().splitlines()
     user = subprocess.check_output(["id", "-un"], text=True).strip()
     expected = [("hide", "run %d" % bob["id"], "not a real run"), ("restore", "run %d" % bob["id"], ""),
@@ -1428,12 +1433,19 @@ def case_moderation():
                                                                    "--reason", "x"]]:
         done = subprocess.run([SERVER, "moderate"] + args, capture_output=True, text=True, cwd=empty)
         print("moderate %s: %d %s" % (" ".join(args), done.returncode, done.stderr.strip()))
-        check(done.returncode == 2 and len(done.stderr.strip().splitlines()) == 1 and done.stdout == "",
+        check(done.returncode == 2 and one_mistake(done.stderr) and done.stdout == "",
               "moderate %s: %d %r %r" % (args, done.returncode, done.stdout, done.stderr))
     check(not os.path.exists(os.path.join(WORK, "dreprots")) and os.listdir(empty) == [], "a mistyped store was made")
     check(subprocess.check_output(["sqlite3", not_runs, ".tables"], text=True).split() == ["t"], "runs tables made in another file")
     usage = subprocess.run([SERVER, "moderate", "--help"], capture_output=True, text=True)
     check(usage.returncode == 0 and usage.stdout.startswith("usage: bitrot-server moderate"), "moderate --help: %r" % usage)
+
+
+def one_mistake(said):
+    """A mistake said in one line, followed, for a command line's, by where
+    the options are listed."""
+    lines = said.strip().splitlines()
+    return len(lines) == 1 or (len(lines) == 2 and re.fullmatch(r"bitrot-server( \w+)? --help lists the options", lines[1]))
 
 
 def log_of(server):
@@ -1629,7 +1641,7 @@ def case_backup():
     for args in [["--data", os.path.join(WORK, "nothing"), os.path.join(WORK, "x.sqlite")], ["--data", data],
                  ["--data", data, "a", "b"], ["--frobnicate", copy]]:
         done = subprocess.run([SERVER, "backup"] + args, capture_output=True, text=True)
-        check(done.returncode == 2 and len(done.stderr.strip().splitlines()) == 1 and not os.path.exists(os.path.join(WORK, "x.sqlite")),
+        check(done.returncode == 2 and one_mistake(done.stderr) and not os.path.exists(os.path.join(WORK, "x.sqlite")),
               "backup %s: %d %r" % (args, done.returncode, done.stderr))
     # A database's password is never said back.
     done = subprocess.run([SERVER, "backup", "--database", "postgresql://bitrot:secret@/nothing?host=/nowhere", copy],

@@ -170,7 +170,7 @@ def recording(session, name, ticks, keys):
 
 def case_page(s):
     """It loads, starts on Play, says its start-up line, shows the scene,
-    walks on Up and ends on Escape."""
+    walks on Up and ends on a tap of Escape."""
     b = s.browser
     b.open(s.server.url("index.html"))
     line = start_from_menu(b)
@@ -190,9 +190,10 @@ def case_page(s):
     if standing >= 8000:
         fail("floor already under the player at the start")
     walked_view(b, s.work, lambda: b.key("Up", True), lambda: b.key("Up", False))
-    b.key("Escape", True)
+    # A tap of Escape far shorter than a frame: down and up in one turn of the page's script.
+    b.evaluate("for (const type of ['keydown', 'keyup'])"
+               " window.dispatchEvent(new KeyboardEvent(type, {code: 'Escape', key: 'Escape'})); true")
     b.wait_for_line(r"^bitrot: the game has ended, exit status 0$", 60)
-    b.key("Escape", False)
     if page_status(b) != "The game has ended.":
         fail("the page does not say that the game has ended")
 

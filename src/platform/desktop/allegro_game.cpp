@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/seam.h"
+#include "core/world.h"
 #include "game/game.h"
 #include "game/seam.h"
 #include "game/timings.h"
@@ -181,7 +182,7 @@ void sys_start_services(void (*tick)())
     install_timer();
     install_mouse();
     raise_tick = tick_callback(tick);
-    install_int_ex(raise_tick, BPS_TO_TIMER(60));
+    install_int_ex(raise_tick, BPS_TO_TIMER(kTicksPerSecond));
     // The services may have put the library's handlers back.
     system_catch_stop_requests();
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/seam.h"
+#include "core/world.h"
 #include "game/game.h"
 #include "game/seam.h"
 #include "game/timings.h"
@@ -39,6 +40,9 @@ namespace {
 
 constexpr int kGameKeys = 6;
 bool keys_down[kGameKeys] = {};
+// Escape pressed at all: the loop looks at the keys once a frame, and a tap
+// that begins and ends between two frames would never be seen held.
+bool escape_pressed = false;
 // The keys held on the page's controls, read once an animation frame.
 unsigned page_keys = 0;
 bool close_requested = false;
@@ -141,6 +145,8 @@ EM_BOOL on_key(int type, const EmscriptenKeyboardEvent* event, void*)
     if (k < 0)
         return EM_FALSE;
     keys_down[k] = type == EMSCRIPTEN_EVENT_KEYDOWN;
+    if (type == EMSCRIPTEN_EVENT_KEYDOWN && k == static_cast<int>(GameKey::Escape))
+        escape_pressed = true;
     return EM_TRUE;
 }
 
@@ -203,7 +209,7 @@ EM_BOOL on_animation_frame(double now, void*)
     const int size = page_picture_size();
     wanted_width = size / 65536;
     wanted_height = size % 65536;
-    const auto due = static_cast<std::int64_t>((now - clock_start) * 60 / 1000);
+    const auto due = static_cast<std::int64_t>((now - clock_start) * kTicksPerSecond / 1000);
     for (; !timedemo && ticks_raised < due; ++ticks_raised)
         tick();
     const double slice_end = emscripten_get_now() + kSliceMilliseconds;
@@ -214,9 +220,12 @@ EM_BOOL on_animation_frame(double now, void*)
             end(finish_run(end_game()));
             return EM_FALSE;
         }
-        if (ticks_run == stop_at) {
+        // A film may pass ticks without the loop: its own place counts.
+        const Film* film = film_watched();
+        const std::int64_t played = film ? static_cast<std::int64_t>(film->tick()) : ticks_run;
+        if (played == stop_at) {
             emscripten_html5_remove_all_event_listeners();
-            page_game_stopped(static_cast<double>(ticks_run));
+            page_game_stopped(static_cast<double>(played));
             return EM_FALSE;
         }
     } while (tim.load() > 0 && emscripten_get_now() < slice_end);
@@ -261,7 +270,7 @@ void sys_tend_window()
 
 bool front_end_key_down(GameKey k)
 {
-    return keys_down[static_cast<int>(k)] || (page_keys & key_bit(k)) != 0;
+    return keys_down[static_cast<int>(k)] || (page_keys & key_bit(k)) != 0 || (k == GameKey::Escape && escape_pressed);
 }
 
 // The browser shows the canvas when the animation frame's work returns.
@@ -289,6 +298,8 @@ int main(int argc, char** argv)
     // The console shows whole lines only: end the start-up line.
     std::putchar('\n');
     game_started();
+    if (stop_at > 0)
+        stop_watching_at(static_cast<std::uint64_t>(stop_at));
     emscripten_request_animation_frame_loop(on_animation_frame, nullptr);
     return 0;
 }

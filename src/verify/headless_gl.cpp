@@ -1,4 +1,4 @@
-#include "verify/gl.h"
+#include "verify/headless_gl.h"
 
 #include <algorithm>
 #include <vector>
@@ -9,7 +9,7 @@ namespace {
 
 struct Entries {
 #define BITROT_GL(name, params, args) decltype(&::name) name = nullptr;
-#include "verify/gl_calls.h"
+#include "verify/headless_gl_calls.h"
 #undef BITROT_GL
     decltype(&::glEnable) glEnable = nullptr;
     decltype(&::glDisable) glDisable = nullptr;
@@ -49,7 +49,7 @@ bool gl_forward(GlLookup lookup)
         whole = whole && entry != nullptr;
     };
 #define BITROT_GL(name, params, args) look_up(found.name, #name);
-#include "verify/gl_calls.h"
+#include "verify/headless_gl_calls.h"
 #undef BITROT_GL
     look_up(found.glEnable, "glEnable");
     look_up(found.glDisable, "glDisable");
@@ -75,7 +75,7 @@ extern "C" {
         if (forwarding)               \
             real.name args;           \
     }
-#include "verify/gl_calls.h"
+#include "verify/headless_gl_calls.h"
 #undef BITROT_GL
 
 void glEnable(GLenum cap)
