@@ -144,10 +144,82 @@ void show_race()
 {
     vid_show_extras(race ? race->shown_at(ticks_played()) : ShownExtras{});
 }
-// The ghost's recording while it is traced, before the game: the seams
-// answer from it, and its goal is noted rather than heard.
-demo::Playback* traced = nullptr;
-std::optional<std::uint64_t> traced_goal;
+// Where the core's seams get their answers: the player, the recording
+// watched or the ghost's recording being traced. Decided once, as the run is
+// prepared, and for the trace alone before the game.
+class Source {
+public:
+    virtual bool key_held(GameKey k) = 0;
+    virtual std::int64_t clock() = 0;
+    // The update of the next tick took the goal.
+    virtual void goal_taken() = 0;
+
+protected:
+    ~Source() = default;
+};
+
+// The player's goal: heard, and in a race timed.
+void player_took_goal()
+{
+    if (race)
+        race->player_took_goal(ticks_played() + 1);
+    sound_play_goal();
+}
+
+// What the game reads goes into the recording being made, if any.
+bool recorded(GameKey k, bool held)
+{
+    recorder.key_read(k, held);
+    return held;
+}
+
+std::int64_t recorded(std::int64_t clock)
+{
+    recorder.clock_read(clock);
+    return clock;
+}
+
+// The player's keys and the processor's clock.
+class Live final : public Source {
+public:
+    bool key_held(GameKey k) override { return recorded(k, front_end_key_down(k)); }
+    std::int64_t clock() override { return recorded(std::clock()); }
+    void goal_taken() override { player_took_goal(); }
+};
+
+// The recording watched: its keys and clock, recorded too when a copy is
+// made; the player's Escape still ends it.
+class Watched final : public Source {
+public:
+    bool key_held(GameKey k) override
+    {
+        return recorded(k, k == GameKey::Escape ? front_end_key_down(k) : playback->key_held(k));
+    }
+    std::int64_t clock() override { return recorded(playback->clock()); }
+    void goal_taken() override { player_took_goal(); }
+};
+
+// The ghost's recording, played through before the game without a picture:
+// its goal is noted rather than heard, and nothing is recorded.
+class Traced final : public Source {
+public:
+    explicit Traced(demo::Playback& ghost) : ghost_(ghost) {}
+    bool key_held(GameKey k) override { return ghost_.key_held(k); }
+    std::int64_t clock() override { return ghost_.clock(); }
+    void goal_taken() override
+    {
+        if (!goal)
+            goal = ghost_.played() + 1;
+    }
+    std::optional<std::uint64_t> goal;
+
+private:
+    demo::Playback& ghost_;
+};
+
+Live live;
+Watched watched;
+Source* source = &live;
 
 bool refuse_ghost(const std::string& why)
 {
@@ -160,8 +232,9 @@ bool refuse_ghost(const std::string& why)
 // the world back as the program started.
 bool trace_ghost(demo::Playback& ghost)
 {
-    traced = &ghost;
-    traced_goal.reset();
+    Traced traced(ghost);
+    Source* const game_source = source;
+    source = &traced;
     reset_world();
     random_use(ghost.generator());
     generate_world(ghost.seed());
@@ -176,15 +249,15 @@ bool trace_ghost(demo::Playback& ghost)
         ghost.tick_done(state);
         path.push_back(pose_now());
     }
-    traced = nullptr;
+    source = game_source;
     reset_world();
     random_use(kWorldGenerator);
     const demo::Playback::Verdict verdict = ghost.verdict(state);
     if (verdict.status != 0)
         return refuse_ghost(options.ghost_file + ": " + verdict.line);
-    race.emplace(std::move(path), traced_goal);
+    race.emplace(std::move(path), traced.goal);
     announce("racing " + options.ghost_file +
-             (traced_goal ? ", its goal at " + film_time(*traced_goal) : ", which took no goal"));
+             (traced.goal ? ", its goal at " + film_time(*traced.goal) : ", which took no goal"));
     return true;
 }
 
@@ -215,6 +288,7 @@ std::optional<int> prepare_run(const std::vector<std::string>& arguments)
 {
     film.reset();
     playback.reset();
+    source = &live;
     verdict.reset();
     race.reset();
     show_race();
@@ -234,6 +308,8 @@ std::optional<int> prepare_run(const std::vector<std::string>& arguments)
     // is made, which may be the same file.
     if (!options.play_file.empty() && !load_recording(options.play_file))
         return 2;
+    if (playback)
+        source = &watched;
     if (options.at && *options.at > playback->ticks()) {
         tell(stderr, cli::refusal("bitrot", "--at: tick " + std::to_string(*options.at) +
                                                     " is past the recording's end (" +
@@ -359,25 +435,9 @@ void show_kept()
     kept_error = false;
 }
 
-// While watching, the player's Escape still ends it; the other keys are the
-// recording's.
-bool sys_key_held(GameKey k)
-{
-    if (traced)
-        return traced->key_held(k);
-    const bool held = playback && k != GameKey::Escape ? playback->key_held(k) : front_end_key_down(k);
-    recorder.key_read(k, held);
-    return held;
-}
+bool sys_key_held(GameKey k) { return source->key_held(k); }
 
-std::int64_t sys_clock()
-{
-    if (traced)
-        return traced->clock();
-    const std::int64_t clock = playback ? playback->clock() : std::clock();
-    recorder.clock_read(clock);
-    return clock;
-}
+std::int64_t sys_clock() { return source->clock(); }
 
 std::int64_t sys_time()
 {
@@ -406,14 +466,4 @@ void rec_tick_done()
     show_race();
 }
 
-void snd_play_goal()
-{
-    if (traced) {
-        if (!traced_goal)
-            traced_goal = traced->played() + 1;
-        return;
-    }
-    if (race)
-        race->player_took_goal(ticks_played() + 1);
-    sound_play_goal();
-}
+void snd_play_goal() { source->goal_taken(); }

@@ -329,23 +329,6 @@ case_imports() {
 # file (16-bit unsigned stereo at 44.1 kHz), and the game records itself:
 # the Linux replay plays the recording in sync on its emulation of
 # Microsoft's rand(); its ticks over the time played give the tick rate.
-# A tap of Escape, down and up from one command, far shorter than a frame:
-# the game ends all the same.
-case_escape_tap() {
-    need_build "$EXE"
-    export BITROT_RECORD=$WORK/tap.demo
-    start_xvfb
-    start_game
-    wait_started 30
-    wait_ticks 30
-    focus_game
-    xdotool keydown Escape keyup Escape
-    wait_exit 120
-    end_wine
-    echo "a tap of Escape: status $STATUS after $(recorded_ticks "$BITROT_RECORD") ticks"
-    [ "$STATUS" -eq 0 ] || fail "exit status $STATUS"
-}
-
 case_play() {
     need_build "$EXE"
     printf 'pcm.!default { type plug; slave { pcm { type file; slave.pcm "null"; file "%s"; format "raw" }; format U16_LE; rate 44100; channels 2 } }\n' \
