@@ -144,6 +144,7 @@ void show_race()
 {
     vid_show_extras(race ? race->shown_at(ticks_played()) : ShownExtras{});
 }
+
 // Where the core's seams get their answers: the player, the recording
 // watched or the ghost's recording being traced. Decided once, as the run is
 // prepared, and for the trace alone before the game.
