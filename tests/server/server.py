@@ -895,7 +895,8 @@ def case_answers():
         check(firsts.count(202) >= 3, "too few slow runs outlasted --answer-within to test anything: %s" % firsts)
 
         # On one direct connection: a slow run's 202, then a quick run's own answer.
-        slow_one, quick_one = made("linux", 20000, 9400), made("page", 120, 9401)
+        # Slow enough to outlast --answer-within on a quiet machine too (some 5 s of replay).
+        slow_one, quick_one = made("linux", 60000, 9400), made("page", 120, 9401)
         replies = keep_alive_exchange(servers[0].port, [
             ("POST", "/api/runs?name=direct%20slow", slow_one, {}),
             ("POST", "/api/runs?name=direct%20quick", quick_one, {}),
