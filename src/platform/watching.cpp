@@ -101,7 +101,8 @@ int Film::ticks_to_draw(int beats, int pending)
         quarters_ %= 4;
     }
     const std::uint64_t last = std::min<std::uint64_t>(playback_.ticks(), stop_);
-    due = std::clamp<std::int64_t>(due, 0, static_cast<std::int64_t>(last - std::min<std::uint64_t>(last, playback_.played())));
+    const std::uint64_t left = last - std::min<std::uint64_t>(last, playback_.played());
+    due = std::clamp<std::int64_t>(due, 0, static_cast<std::int64_t>(left));
     for (; due > 1; --due)
         pass_tick();
     if (due == 0 && (paused_ || playback_.played() >= last) && picture_behind())
@@ -124,7 +125,6 @@ void Film::jump_to(std::uint64_t target)
         // Every frame drawn from the start on a black picture, as it began.
         restore(0);
         vid_clear_picture();
-        last_passed_ = 0;
     } else if (playback_.played() < kept || playback_.played() > drawn_from) {
         restore(kept);
     }
